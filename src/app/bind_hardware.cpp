@@ -1,0 +1,7 @@
+#include "app/commands.h"
+
+namespace kelvra {
+
+void bind_hardware_commands(CommandRouter&) {}
+
+}  // namespace kelvra

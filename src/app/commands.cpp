@@ -1,0 +1,12 @@
+#include "app/commands.h"
+
+namespace kelvra {
+
+void bind_all_commands(CommandRouter& router) {
+  bind_platform_commands(router);
+  bind_hardware_commands(router);
+  bind_games_commands(router);
+  bind_tweak_commands(router);
+}
+
+}  // namespace kelvra

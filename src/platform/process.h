@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvra::platform {
+
+struct ProcessOutput {
+  uint32_t exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Starts `program` hidden with `args` as separate arguments (never through a shell), empty
+// standard input, both output pipes drained while it runs, and waits for it to end.
+// On Windows the system tools are resolved in the system folder; on other hosts bare names are
+// resolved in the simulated PC's tool folder only. On a start failure returns false and puts the
+// operating system's error text into `error`.
+bool spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
+                       ProcessOutput& output, std::string& error);
+
+// A program started without waiting (the benchmark's direct starts, the firmware restart).
+struct DetachedProcess {
+  uint64_t handle = 0;  // platform-specific; 0 when not started
+  uint32_t pid = 0;
+};
+
+// Starts `program` with `args` without capturing its output and without waiting.
+// On failure returns a process with handle 0 and the error text in `error`.
+DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
+                               std::string& error);
+
+// Whether a detached process has ended; its exit code in `exit_code` when it has.
+bool has_exited(const DetachedProcess& process, uint32_t* exit_code = nullptr);
+
+// Releases what start_detached holds (the process keeps running).
+void release_detached(DetachedProcess& process);
+
+}  // namespace kelvra::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace kelvra {
+
+using platform::ProcessOutput;
+
+// Starts a program hidden with captured output and waits for it. A start failure is
+// "Failed to run {program}: {error}".
+Result<ProcessOutput> run_captured(const std::string& program,
+                                   const std::vector<std::string>& args);
+
+// Standard output decoded (not trimmed); a non-zero exit code is
+// "{program} failed ({status}): {stderr} {stdout}".
+Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args);
+
+// The PowerShell argument list: -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command script.
+std::vector<std::string> powershell_args(const std::string& script);
+
+// run_captured("powershell", powershell_args(script)).
+Result<ProcessOutput> run_powershell(const std::string& script);
+
+// Runs a script and reads its trimmed standard output as one JSON value (null when empty).
+Result<Json> run_powershell_json(const std::string& script);
+
+// For a value written between single quotes in a PowerShell script: ' becomes ''.
+std::string quote_ps(std::string_view value);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_lossy_utf8(std::string_view bytes);
+
+// Removes leading and trailing Unicode white space.
+std::string trim_unicode(std::string_view text);
+
+// "exit code: 1", or "0xc0000005" when bit 31 is set.
+std::string exit_status_text(uint32_t exit_code);
+
+}  // namespace kelvra

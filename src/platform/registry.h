@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/registry_os.h"
+
+namespace kelvra {
+
+// One registry value that a tweak writes (the catalog's record).
+struct RegistryWrite {
+  std::string hive;
+  std::string path;
+  std::string valueName;
+  std::string kind;
+  std::optional<Json> data;
+};
+
+// "HKCU" or "HKLM", compared in upper case; nullopt for any other hive.
+std::optional<platform::RegistryRoot> parse_hive(std::string_view hive);
+
+// "REG_SZ", "REG_DWORD", ... by type code; empty for codes of 12 and above.
+std::string registry_type_name(uint32_t type);
+
+// Writes by the kind rules: DWORD, QWORD, SZ/STRING; an unrecognised kind writes nothing.
+Status write_value(platform::RegistryKey& key, const std::string& value_name,
+                   const std::string& kind, const std::optional<Json>& data);
+
+// Creates or opens the key (all access), writes the value, closes the key.
+// "Unsupported hive" for a hive other than HKCU or HKLM.
+Status write_registry_value(const RegistryWrite& write);
+
+// The value for detection: a number for a 4-byte DWORD, a text for the string kinds
+// (MULTI_SZ lines joined by line feeds), nullopt otherwise or when absent.
+// An unsupported hive gives nullopt; a key that cannot be opened is an error.
+Result<std::optional<Json>> read_value_json(std::string_view hive, const std::string& path,
+                                            const std::string& value_name);
+
+// A raw typed copy for backups; kind "missing" with existed false when the key or value is absent.
+struct BackupValue {
+  std::string kind;
+  std::optional<Json> data;
+  bool existed = false;
+};
+BackupValue read_for_backup(std::string_view hive, const std::string& path,
+                            const std::string& value_name);
+
+// Opens the existing key (never creates it) and deletes the value; a missing value is not an
+// error, a key that cannot be opened is.
+Status delete_value(std::string_view hive, const std::string& path, const std::string& value_name);
+
+}  // namespace kelvra

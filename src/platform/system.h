@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kelvra::platform {
+
+// The per-user local application-data folder (Windows' LocalAppData known folder; elsewhere
+// ${XDG_DATA_HOME:-$HOME/.local/share}). nullopt when it cannot be resolved.
+std::optional<std::filesystem::path> local_app_data_folder();
+
+// The user's temporary folder.
+std::filesystem::path temp_folder();
+
+// Whether the current process runs with administrator rights. Any failure counts as not elevated.
+bool is_elevated();
+
+// Starts an elevated copy of this executable with the "runas" verb, no arguments, in the
+// executable's folder, after setting KELVRA_ELEVATED_RETRY=1 in this process's environment.
+// true: a copy was started; false: this process is already elevated. An error text otherwise.
+struct RelaunchResult {
+  bool started = false;
+  std::string error;  // empty on success
+};
+RelaunchResult relaunch_elevated();
+
+// Full path of the running executable, or nullopt with the system's error text in `error`.
+std::optional<std::filesystem::path> executable_path(std::string* error = nullptr);
+
+// Sets the affinity mask of the process `pid`. Returns false on any failure.
+bool set_process_affinity(uint32_t pid, uint64_t mask);
+
+// Requests a system timer resolution in 100 ns units from this process (NtSetTimerResolution);
+// `set` false releases the request. Returns the resolution now in effect, or nullopt on failure.
+std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool set);
+
+}  // namespace kelvra::platform

@@ -1,0 +1,203 @@
+#include "sim/registry_store.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvra::sim {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string normalize_path(std::string path) {
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  while (!path.empty() && path.front() == '\\') path.erase(0, 1);
+  return path;
+}
+
+std::string upper_hive(const std::string& hive) {
+  std::string text = hive;
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+const Json* find_key(const Json& state, const std::string& hive, const std::string& path) {
+  auto registry = state.find("registry");
+  if (registry == state.end()) return nullptr;
+  auto root = registry->find(upper_hive(hive));
+  if (root == registry->end()) return nullptr;
+  std::string wanted = lower(normalize_path(path));
+  for (auto it = root->begin(); it != root->end(); ++it) {
+    if (lower(it.key()) == wanted) return &it.value();
+  }
+  return nullptr;
+}
+
+Json* find_key(Json& state, const std::string& hive, const std::string& path) {
+  return const_cast<Json*>(find_key(static_cast<const Json&>(state), hive, path));
+}
+
+const Json* find_value(const Json& key, const std::string& name) {
+  std::string wanted = lower(name);
+  for (auto it = key.begin(); it != key.end(); ++it) {
+    if (lower(it.key()) == wanted) return &it.value();
+  }
+  return nullptr;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text.push_back(kDigits[c >> 4]);
+    text.push_back(kDigits[c & 0xF]);
+  }
+  return text;
+}
+
+std::string from_hex(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool sim_key_exists(const Json& state, const std::string& hive, const std::string& path) {
+  if (find_key(state, hive, path)) return true;
+  auto registry = state.find("registry");
+  if (registry == state.end()) return false;
+  auto root = registry->find(upper_hive(hive));
+  if (root == registry->end()) return false;
+  std::string prefix = lower(normalize_path(path)) + "\\";
+  return std::any_of(root->items().begin(), root->items().end(),
+                     [&](const auto& item) { return lower(item.key()).rfind(prefix, 0) == 0; });
+}
+
+void sim_create_key(Json& state, const std::string& hive, const std::string& path) {
+  if (find_key(state, hive, path)) return;
+  state["registry"][upper_hive(hive)][normalize_path(path)] = Json::object();
+}
+
+std::optional<SimValue> sim_get_value(const Json& state, const std::string& hive,
+                                      const std::string& path, const std::string& name) {
+  const Json* key = find_key(state, hive, path);
+  if (!key) return std::nullopt;
+  const Json* value = find_value(*key, name);
+  if (!value) return std::nullopt;
+  return SimValue{value->at("type").get<uint32_t>(), from_hex(value->at("hex").get<std::string>())};
+}
+
+void sim_set_value(Json& state, const std::string& hive, const std::string& path,
+                   const std::string& name, const SimValue& value) {
+  sim_create_key(state, hive, path);
+  Json* key = find_key(state, hive, path);
+  Json stored = {{"type", value.type}, {"hex", to_hex(value.bytes)}};
+  std::string wanted = lower(name);
+  for (auto it = key->begin(); it != key->end(); ++it) {
+    if (lower(it.key()) == wanted) {
+      it.value() = stored;
+      return;
+    }
+  }
+  (*key)[name] = stored;
+}
+
+bool sim_delete_value(Json& state, const std::string& hive, const std::string& path,
+                      const std::string& name) {
+  Json* key = find_key(state, hive, path);
+  if (!key) return false;
+  std::string wanted = lower(name);
+  for (auto it = key->begin(); it != key->end(); ++it) {
+    if (lower(it.key()) == wanted) {
+      key->erase(it.key());
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> sim_value_names(const Json& state, const std::string& hive,
+                                         const std::string& path) {
+  std::vector<std::string> names;
+  if (const Json* key = find_key(state, hive, path)) {
+    for (auto it = key->begin(); it != key->end(); ++it) names.push_back(it.key());
+  }
+  return names;
+}
+
+SimValue sim_dword(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return {4, bytes};
+}
+
+SimValue sim_string(const std::string& utf8, uint32_t type) {
+  // Stored as Windows stores it: UTF-16LE with one terminating NUL. The tools only use ASCII
+  // and Latin-1 texts; other code points are written as single units below U+10000.
+  std::u16string units;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xF0) { cp = c & 0x07; len = 4; }
+    else if (c >= 0xE0) { cp = c & 0x0F; len = 3; }
+    else if (c >= 0xC0) { cp = c & 0x1F; len = 2; }
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  units.push_back(u'\0');
+  std::string bytes;
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return {type, bytes};
+}
+
+std::optional<uint32_t> sim_value_dword(const SimValue& value) {
+  if (value.type != 4 || value.bytes.size() != 4) return std::nullopt;
+  uint32_t result = 0;
+  for (int i = 3; i >= 0; --i) result = (result << 8) | static_cast<unsigned char>(value.bytes[i]);
+  return result;
+}
+
+std::optional<std::string> sim_value_string(const SimValue& value) {
+  if (value.type != 1 && value.type != 2 && value.type != 7) return std::nullopt;
+  std::string text;
+  for (size_t i = 0; i + 1 < value.bytes.size(); i += 2) {
+    uint32_t unit = static_cast<unsigned char>(value.bytes[i]) |
+                    (static_cast<unsigned char>(value.bytes[i + 1]) << 8);
+    if (unit == 0) {
+      if (value.type == 7) { text.push_back('\n'); continue; }
+      break;
+    }
+    if (unit < 0x80) {
+      text.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+      text.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      text.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace kelvra::sim

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvra::sim {
+
+// The tools a bare program name may resolve to on the simulated PC.
+const std::vector<std::string>& sim_tool_names();
+
+// The simulated PC's tool folder (sim_home()/bin) with one link per tool to the kelvra-sim
+// executable, created when missing. Tools the machine lacks (nvidia-smi without an NVIDIA GPU)
+// get no link.
+std::filesystem::path sim_tool_folder();
+
+// The kelvra-sim executable: KELVRA_SIM_EXE, else the one built beside Kelvra.
+std::filesystem::path sim_executable();
+
+}  // namespace kelvra::sim
