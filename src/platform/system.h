@@ -11,6 +11,9 @@ namespace kelvra::platform {
 // ${XDG_DATA_HOME:-$HOME/.local/share}). nullopt when it cannot be resolved.
 std::optional<std::filesystem::path> local_app_data_folder();
 
+// True on hosts where the simulated Windows PC answers for Windows (reports are demo data).
+bool is_simulated_pc();
+
 // The user's temporary folder.
 std::filesystem::path temp_folder();
 

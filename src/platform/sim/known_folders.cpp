@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
+bool is_simulated_pc() { return true; }
+
 std::filesystem::path temp_folder() {
   std::error_code ec;
   auto folder = std::filesystem::temp_directory_path(ec);
