@@ -48,6 +48,13 @@ struct BackupValue {
 BackupValue read_for_backup(std::string_view hive, const std::string& path,
                             const std::string& value_name);
 
+// Writes a `read_for_backup` copy back with its own type: texts and numbers of the string, DWORD
+// and QWORD kinds are encoded again, the byte arrays of the other kinds are written byte for byte.
+// A kind without such data falls back to the kind rules of `write_value`.
+// "Unsupported hive for restore" for a hive other than HKCU or HKLM.
+Status write_backup_value(std::string_view hive, const std::string& path,
+                          const std::string& value_name, const BackupValue& value);
+
 // Opens the existing key (never creates it) and deletes the value; a missing value is not an
 // error, a key that cannot be opened is.
 Status delete_value(std::string_view hive, const std::string& path, const std::string& value_name);

@@ -1,0 +1,105 @@
+#include "platform/registry_os.h"
+#include "platform/sim/sim_elevation.h"
+#include "sim/registry_store.h"
+
+namespace kelvra::platform {
+
+// A key of the simulated registry: which key it names and what it was opened for. Every
+// operation works on machine.json under the machine lock, so tools and Kelvra see one registry.
+class RegistryKey {
+ public:
+  RegistryKey(std::string hive, std::string path, RegistryAccess access)
+      : hive(std::move(hive)), path(std::move(path)), access(access) {}
+  std::string hive;
+  std::string path;
+  RegistryAccess access;
+};
+
+namespace {
+
+constexpr const char* kNotFound = "The system cannot find the file specified.";
+constexpr const char* kAccessDenied = "Access is denied.";
+
+void close_key(RegistryKey* key) {
+  delete key;
+}
+
+const char* hive_name(RegistryRoot root) {
+  return root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU";
+}
+
+// Without elevation HKEY_LOCAL_MACHINE is read-only, as on Windows.
+bool may_write(const sim::Json& state, const std::string& hive) {
+  return hive != "HKLM" || sim_process_elevated(state);
+}
+
+}  // namespace
+
+RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
+                                bool create, std::string& error) {
+  std::string hive = hive_name(root);
+  bool opened = false;
+  sim::with_machine_state([&](sim::Json& state) {
+    if (access != RegistryAccess::Read && !may_write(state, hive)) {
+      error = kAccessDenied;
+      return false;
+    }
+    if (sim::sim_key_exists(state, hive, path)) {
+      opened = true;
+      return false;
+    }
+    if (!create) {
+      error = kNotFound;
+      return false;
+    }
+    sim::sim_create_key(state, hive, path);
+    opened = true;
+    return true;
+  });
+  if (!opened) return RegistryKeyHandle(nullptr, close_key);
+  return RegistryKeyHandle(new RegistryKey(hive, path, access), close_key);
+}
+
+RegistryQuery registry_query(RegistryKey& key, const std::string& value_name, RegistryData& data,
+                             std::string& error) {
+  RegistryQuery result = RegistryQuery::Missing;
+  sim::with_machine_state([&](sim::Json& state) {
+    if (auto value = sim::sim_get_value(state, key.hive, key.path, value_name)) {
+      data = {value->type, value->bytes};
+      result = RegistryQuery::Found;
+    } else {
+      error = kNotFound;
+    }
+    return false;
+  });
+  return result;
+}
+
+bool registry_set(RegistryKey& key, const std::string& value_name, const RegistryData& data,
+                  std::string& error) {
+  if (key.access == RegistryAccess::Read) {
+    error = kAccessDenied;
+    return false;
+  }
+  sim::with_machine_state([&](sim::Json& state) {
+    sim::sim_set_value(state, key.hive, key.path, value_name, {data.type, data.bytes});
+    return true;
+  });
+  return true;
+}
+
+bool registry_delete(RegistryKey& key, const std::string& value_name, std::string& error) {
+  if (key.access == RegistryAccess::Read) {
+    error = kAccessDenied;
+    return false;
+  }
+  bool deleted = false;
+  sim::with_machine_state([&](sim::Json& state) {
+    deleted = sim::sim_delete_value(state, key.hive, key.path, value_name);
+    return deleted;
+  });
+  if (!deleted) error = kNotFound;
+  return deleted;
+}
+
+}  // namespace kelvra::platform

@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sim/sim_elevation.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace kelvra::platform {
+namespace {
+
+constexpr uint32_t kDefaultResolution100ns = 156250;
+constexpr uint32_t kFinestResolution100ns = 5000;
+constexpr int64_t kRequestLifetimeMs = 5000;
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool process_alive(uint32_t pid) {
+  return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// The environment of the elevated copy: this process's, with the elevated marker set.
+std::vector<std::string> elevated_environment() {
+  std::string prefix = std::string(kSimElevatedVariable) + "=";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back(prefix + "1");
+  return entries;
+}
+
+// Starts `program` without arguments in `folder`, detached from this process (a grandchild that
+// init adopts, so nothing is left to reap). Returns the error text of a failed start.
+std::string start_elevated_copy(const std::filesystem::path& program,
+                                const std::filesystem::path& folder) {
+  if (::access(program.c_str(), X_OK) != 0) return std::strerror(errno);
+  std::string program_text = program.string();
+  std::string folder_text = folder.string();
+  std::vector<std::string> env_storage = elevated_environment();
+  std::vector<char*> envp;
+  for (auto& entry : env_storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* argv[] = {program_text.data(), nullptr};
+
+  // Only async-signal-safe calls between fork and exec.
+  pid_t child = ::fork();
+  if (child < 0) return std::strerror(errno);
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    if (!folder_text.empty() && ::chdir(folder_text.c_str()) != 0) ::_exit(127);
+    int null_input = ::open("/dev/null", O_RDONLY);
+    if (null_input >= 0) ::dup2(null_input, 0);
+    ::execve(program_text.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+// The resolution in effect: the finest request that still counts (its process lives and renewed
+// it within the lifetime), else the default; never finer than the machine supports.
+uint32_t current_resolution(const sim::Json& timer, int64_t now) {
+  uint32_t finest = timer.value("finestResolution100ns", kFinestResolution100ns);
+  uint32_t resolution = timer.value("defaultResolution100ns", kDefaultResolution100ns);
+  for (const auto& request : timer.value("requests", sim::Json::array())) {
+    uint32_t pid = request.value("pid", 0u);
+    int64_t renewed = request.value("renewedAtMs", int64_t{0});
+    if (!process_alive(pid) || now - renewed > kRequestLifetimeMs) continue;
+    resolution = std::min(resolution, request.value("resolution100ns", resolution));
+  }
+  return std::max(resolution, finest);
+}
+
+}  // namespace
+
+bool sim_process_elevated(const sim::Json& state) {
+  const char* marker = std::getenv(kSimElevatedVariable);
+  if (marker && std::string_view(marker) == "1") return true;
+  return state.value("elevated", false);
+}
+
+bool is_elevated() {
+  bool elevated = false;
+  try {
+    sim::with_machine_state([&](sim::Json& state) {
+      elevated = sim_process_elevated(state);
+      return false;
+    });
+  } catch (const std::exception&) {
+    return false;  // an unreadable machine counts as not elevated, like an unreadable token
+  }
+  return elevated;
+}
+
+std::optional<std::filesystem::path> executable_path(std::string* error) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return std::nullopt;
+  }
+  return path;
+}
+
+RelaunchResult relaunch_elevated() {
+  if (is_elevated()) return {};
+  std::string error;
+  auto program = executable_path(&error);
+  if (!program) return {false, error};
+  ::setenv("KELVRA_ELEVATED_RETRY", "1", 1);
+
+  std::string consent;
+  try {
+    sim::with_machine_state([&](sim::Json& state) {
+      consent = state.value("consent", "accept");
+      return false;
+    });
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+  // Declining the consent prompt is what ShellExecute reports as SE_ERR_ACCESSDENIED.
+  if (consent != "accept") return {false, "ShellExecute runas failed (code 5)"};
+  error = start_elevated_copy(*program, program->parent_path());
+  if (!error.empty()) return {false, error};
+  return {true, {}};
+}
+
+bool set_process_affinity(uint32_t pid, uint64_t mask) {
+  if (mask == 0) return false;
+  bool found = false;
+  try {
+    sim::with_machine_state([&](sim::Json& state) {
+      auto processes = state.find("processes");
+      if (processes == state.end() || !processes->is_array()) return false;
+      for (auto& process : *processes) {
+        if (process.value("pid", 0u) == pid) {
+          process["affinityMask"] = mask;
+          found = true;
+        }
+      }
+      return found;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  return found;
+}
+
+std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool set) {
+  uint32_t pid = static_cast<uint32_t>(::getpid());
+  uint32_t resolution = 0;
+  try {
+    sim::with_machine_state([&](sim::Json& state) {
+      sim::Json& timer = state["timer"];
+      if (!timer.is_object()) timer = sim::Json::object();
+      sim::Json& requests = timer["requests"];
+      if (!requests.is_array()) requests = sim::Json::array();
+      requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                    [&](const sim::Json& r) { return r.value("pid", 0u) == pid; }),
+                     requests.end());
+      int64_t now = now_ms();
+      if (set) {
+        requests.push_back(
+            {{"pid", pid}, {"resolution100ns", resolution_100ns}, {"renewedAtMs", now}});
+      }
+      resolution = current_resolution(timer, now);
+      return true;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return resolution;
+}
+
+}  // namespace kelvra::platform

@@ -1,0 +1,235 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_runner.h"
+#include "sim_machine.h"
+
+namespace kelvra {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_script;
+
+class ProcessRunnerTest : public ::testing::Test {
+ protected:
+  std::string script(const std::string& name, const std::string& body) {
+    return write_script(dir_.path(), name, body).string();
+  }
+  TempDir dir_;
+};
+
+TEST_F(ProcessRunnerTest, CapturesExitCodeAndBothStreamsApart) {
+  auto output = run_captured(script("child", "printf 'to out'; printf 'to err' >&2; exit 3"), {});
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output->exit_code, 3u);
+  EXPECT_EQ(output->stdout_bytes, "to out");
+  EXPECT_EQ(output->stderr_bytes, "to err");
+}
+
+TEST_F(ProcessRunnerTest, PassesEachArgumentUnchangedAndNeverThroughAShell) {
+  const std::vector<std::string> args = {"two words", "quote \" inside", "back\\slash\\",
+                                         "$(touch injected)", ""};
+  auto output =
+      run_captured(script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done"), args);
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output->stdout_bytes,
+            "[two words][quote \" inside][back\\slash\\][$(touch injected)][]");
+  EXPECT_FALSE(std::filesystem::exists("injected"));
+}
+
+TEST_F(ProcessRunnerTest, ChildReadsEndOfInputAtOnce) {
+  auto output =
+      run_captured(script("reader", "if read line; then echo got; else echo eof; fi"), {});
+  ASSERT_TRUE(output.ok());
+  EXPECT_EQ(output->stdout_bytes, "eof\n");
+}
+
+TEST_F(ProcessRunnerTest, ChildFillingBothPipesNeverDeadlocks) {
+  // Far more than a pipe buffer on each stream, stderr first, so a runner that reads the streams
+  // one after the other would block forever.
+  auto output = run_captured(
+      script("flood", "head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero; exit 0"), {});
+  ASSERT_TRUE(output.ok());
+  EXPECT_EQ(output->stdout_bytes.size(), 1000000u);
+  EXPECT_EQ(output->stderr_bytes.size(), 1000000u);
+}
+
+TEST_F(ProcessRunnerTest, RunTextErrorsUseTheFixedTexts) {
+  struct Case {
+    const char* body;
+    std::string expected;  // "{program}" stands for the path of the script
+  };
+  const Case cases[] = {
+      {"echo ' only stdout '; exit 1", "{program} failed (exit code: 1):  only stdout"},
+      {"echo oops >&2; echo partial; exit 2", "{program} failed (exit code: 2): oops partial"},
+      {"kill -SEGV $$", "{program} failed (0xc0000005):  "},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    std::string program = script("failing" + std::to_string(index++), c.body);
+    auto text = run_text(program, {});
+    ASSERT_FALSE(text.ok()) << c.body;
+    std::string expected = c.expected;
+    expected.replace(expected.find("{program}"), 9, program);
+    EXPECT_EQ(text.error().display(), expected) << c.body;
+  }
+}
+
+TEST_F(ProcessRunnerTest, RunTextReturnsUntrimmedLossyOutputOnSuccess) {
+  auto text = run_text(script("bytes", "printf ' ok\\377\\n'"), {});
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, " ok\xEF\xBF\xBD\n");
+}
+
+TEST_F(ProcessRunnerTest, MissingProgramIsAStartFailureNamingTheProgram) {
+  std::string missing = (dir_.path() / "nvidia-smi").string();
+  auto output = run_text(missing, {});
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().display(), "Failed to run " + missing + ": No such file or directory");
+}
+
+TEST_F(ProcessRunnerTest, DetachedProcessReportsWhenItHasExited) {
+  std::string fifo = (dir_.path() / "release").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  auto process =
+      platform::start_detached(script("waiter", "read line < \"$1\"; exit 7"), {fifo}, error);
+  ASSERT_NE(process.handle, 0u) << error;
+  EXPECT_FALSE(platform::has_exited(process));
+
+  int writer = ::open(fifo.c_str(), O_WRONLY);  // blocks until the child opened its end
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "go\n", 3), 3);
+  ::close(writer);
+  uint32_t code = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!platform::has_exited(process, &code) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(code, 7u);
+  platform::release_detached(process);
+}
+
+TEST_F(ProcessRunnerTest, DetachedStartOfAMissingProgramFails) {
+  std::string error;
+  auto process = platform::start_detached((dir_.path() / "absent").string(), {}, error);
+  EXPECT_EQ(process.handle, 0u);
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+// The simulated PC's tools: the fake tool stands in for kelvra-sim and shows how it was called.
+class SimulatedToolTest : public ProcessRunnerTest {
+ protected:
+  SimulatedToolTest()
+      : tool_("KELVRA_SIM_EXE", script("fake-tool",
+                                       "case \"$6\" in\n"
+                                       "  fail*) echo 'bad thing' >&2; echo ' partial '; exit 1;;\n"
+                                       "  args*) printf '%s|' \"$0\" \"$@\";;\n"
+                                       "  *) printf '%s' \"$6\";;\n"
+                                       "esac")) {}
+  testing::SandboxedMachine machine_;
+  ScopedEnv tool_;
+};
+
+TEST_F(SimulatedToolTest, BareNamesResolveOnlyInTheSimulatedToolFolder) {
+  auto output = run_captured("shutdown", {"-", "-", "-", "-", "-", "args"});
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output->stdout_bytes,
+            (machine_.sim_home() / "bin" / "shutdown").string() + "|-|-|-|-|-|args|");
+
+  // Host programs are never found, even the ones every host has.
+  for (const char* host_program : {"sh", "ls", "true"}) {
+    auto host = run_captured(host_program, {});
+    ASSERT_FALSE(host.ok()) << host_program;
+    EXPECT_EQ(host.error().display(),
+              std::string("Failed to run ") + host_program + ": No such file or directory");
+  }
+}
+
+TEST_F(SimulatedToolTest, PowerShellGetsItsArgumentListWithTheScriptAsOneArgument) {
+  std::string script_text = "args: line one\nline \"two\" 'three'";
+  auto output = run_powershell(script_text);
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output->stdout_bytes, (machine_.sim_home() / "bin" / "powershell").string() +
+                                      "|-NoProfile|-NonInteractive|-ExecutionPolicy|Bypass|"
+                                      "-Command|" +
+                                      script_text + "|");
+}
+
+TEST_F(SimulatedToolTest, PowerShellJsonReadsTheTrimmedOutput) {
+  // The fake tool prints the script back, so each script is the output it stands for.
+  const std::pair<const char*, Json> cases[] = {
+      {"", nullptr},
+      {" \t\n", nullptr},
+      {"  {\"cores\": 8}\r\n", {{"cores", 8}}},
+      {"[1, 2]", Json::array({1, 2})},
+  };
+  for (const auto& [output, expected] : cases) {
+    auto result = run_powershell_json(output);
+    ASSERT_TRUE(result.ok()) << output << ": " << result.error().display();
+    EXPECT_EQ(*result, expected) << output;
+  }
+}
+
+TEST_F(SimulatedToolTest, PowerShellJsonFailures) {
+  auto failed = run_powershell_json("failing script");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "PowerShell failed: bad thing partial");
+
+  auto unparsable = run_powershell_json(" not json \n");
+  ASSERT_FALSE(unparsable.ok());
+  std::string text = unparsable.error().display();
+  EXPECT_TRUE(text.starts_with("PowerShell JSON parse: ")) << text;
+  EXPECT_NE(text.find("syntax error"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" (not json)")) << text;
+  EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+}
+
+TEST(ProcessTextTest, StatusTexts) {
+  EXPECT_EQ(exit_status_text(0), "exit code: 0");
+  EXPECT_EQ(exit_status_text(1), "exit code: 1");
+  EXPECT_EQ(exit_status_text(2147483647u), "exit code: 2147483647");
+  EXPECT_EQ(exit_status_text(3221225477u), "0xc0000005");
+  EXPECT_EQ(exit_status_text(0x80000000u), "0x80000000");
+}
+
+TEST(ProcessTextTest, LossyDecodingReplacesEachInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"a\xC3", "a\xEF\xBF\xBD"},      // truncated sequence at the end
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},  // maximal invalid prefix is one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(decode_lossy_utf8(input), expected);
+}
+
+TEST(ProcessTextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t\r\n value \r\n", "value"},
+      {"\xC2\xA0\xE3\x80\x80wide\xE2\x80\xA8", "wide"},  // NBSP, ideographic space, line sep.
+      {"a b", "a b"},
+      {"   ", ""},
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a byte-order mark is not white space
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(trim_unicode(input), expected);
+}
+
+TEST(ProcessTextTest, QuotePsDoublesEverySingleQuote) {
+  EXPECT_EQ(quote_ps("C:\\Games\\Kid's Stuff"), "C:\\Games\\Kid''s Stuff");
+  EXPECT_EQ(quote_ps("''"), "''''");
+  EXPECT_EQ(quote_ps("no quotes \"here\""), "no quotes \"here\"");
+}
+
+}  // namespace
+}  // namespace kelvra
