@@ -1,0 +1,235 @@
+#include "platform/process.h"
+
+// windows.h first: the shell headers rely on its types.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "platform/win32/wide_text.h"
+
+namespace kelvra::platform {
+namespace {
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  void reset() {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::wstring lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return c < 128 ? static_cast<wchar_t>(towlower(c)) : c; });
+  return text;
+}
+
+std::wstring system_folder() {
+  wchar_t buffer[MAX_PATH];
+  UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"C:\\Windows\\System32";
+  return std::wstring(buffer, length);
+}
+
+bool file_exists(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring nvsmi_folder() {
+  PWSTR folder = nullptr;
+  std::wstring path;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &folder)) && folder) {
+    path = std::wstring(folder) + L"\\NVIDIA Corporation\\NVSMI";
+  }
+  CoTaskMemFree(folder);
+  return path;
+}
+
+// A program given with a folder is used as given. A bare name is never looked up in the current
+// folder or on PATH (Kelvra runs elevated): it is taken from the system folder, PowerShell from
+// its own folder there, nvidia-smi from the system folder and then NVIDIA's NVSMI folder.
+std::wstring resolve_program(const std::string& program) {
+  std::wstring name = to_wide(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+  std::wstring file = lower(name).ends_with(L".exe") ? name : name + L".exe";
+  std::wstring system = system_folder();
+  std::wstring base = lower(file);
+  if (base == L"powershell.exe") return system + L"\\WindowsPowerShell\\v1.0\\" + file;
+  if (base == L"nvidia-smi.exe") {
+    std::wstring in_system = system + L"\\" + file;
+    std::wstring nvsmi = nvsmi_folder();
+    if (!file_exists(in_system) && !nvsmi.empty() && file_exists(nvsmi + L"\\" + file)) {
+      return nvsmi + L"\\" + file;
+    }
+    return in_system;
+  }
+  return system + L"\\" + file;
+}
+
+// One argument as CommandLineToArgvW reads it back: quoted when it is empty or holds blanks or
+// quotes; a quote is escaped with a backslash, and the backslashes before a quote (or before the
+// closing quote) are doubled.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::wstring command_line(const std::wstring& application, const std::vector<std::string>& args) {
+  // The program name is quoted whole: Windows paths cannot contain quotes.
+  std::wstring line = L"\"" + application + L"\"";
+  for (const auto& arg : args) {
+    line += L' ';
+    append_argument(line, to_wide(arg));
+  }
+  return line;
+}
+
+void drain(HANDLE pipe, std::string& sink) {
+  std::array<char, 65536> buffer;
+  DWORD read = 0;
+  while (ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+         read > 0) {
+    sink.append(buffer.data(), read);
+  }
+}
+
+bool create_inheritable_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, TRUE};
+  if (!CreatePipe(read_end.out(), write_end.out(), &attributes, 0)) return false;
+  // Only the child's end is inherited.
+  HANDLE ours = child_reads ? write_end.get() : read_end.get();
+  return SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+}  // namespace
+
+bool spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
+                       ProcessOutput& output, std::string& error) {
+  Handle in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!create_inheritable_pipe(in_read, in_write, true) ||
+      !create_inheritable_pipe(out_read, out_write, false) ||
+      !create_inheritable_pipe(err_read, err_write, false)) {
+    error = windows_error_text(GetLastError());
+    return false;
+  }
+  in_write.reset();  // the child reads end of input at once
+
+  // Exactly the three standard handles are inherited, so a child of a concurrent call never holds
+  // this call's pipes open.
+  std::array<HANDLE, 3> inherited = {in_read.get(), out_write.get(), err_write.get()};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 sizeof(inherited), nullptr, nullptr)) {
+    error = windows_error_text(GetLastError());
+    return false;
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = err_write.get();
+  startup.lpAttributeList = list;
+
+  std::wstring application = resolve_program(program);
+  std::wstring line = command_line(application, args);
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                &startup.StartupInfo, &info);
+  DWORD create_error = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    error = windows_error_text(create_error);
+    return false;
+  }
+  Handle process(info.hProcess);
+  CloseHandle(info.hThread);
+  // Our copies of the child's ends are closed so the pipes end when the child does.
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+
+  // Both pipes are drained at the same time: a child that fills one never blocks.
+  std::thread stderr_reader([&] { drain(err_read.get(), output.stderr_bytes); });
+  drain(out_read.get(), output.stdout_bytes);
+  stderr_reader.join();
+
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  output.exit_code = code;
+  return true;
+}
+
+DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
+                               std::string& error) {
+  std::wstring application = resolve_program(program);
+  std::wstring line = command_line(application, args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  CloseHandle(info.hThread);
+  return {reinterpret_cast<uint64_t>(info.hProcess), static_cast<uint32_t>(info.dwProcessId)};
+}
+
+bool has_exited(const DetachedProcess& process, uint32_t* exit_code) {
+  if (process.handle == 0) return true;
+  HANDLE handle = reinterpret_cast<HANDLE>(process.handle);
+  if (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) return false;
+  DWORD code = 0;
+  if (exit_code && GetExitCodeProcess(handle, &code)) *exit_code = code;
+  return true;
+}
+
+void release_detached(DetachedProcess& process) {
+  if (process.handle != 0) CloseHandle(reinterpret_cast<HANDLE>(process.handle));
+  process = {};
+}
+
+}  // namespace kelvra::platform

@@ -1,0 +1,109 @@
+#include "platform/registry_os.h"
+
+#include <windows.h>
+
+#include "platform/win32/wide_text.h"
+
+namespace kelvra::platform {
+
+// An open registry key; the handle is closed when the key goes away.
+class RegistryKey {
+ public:
+  explicit RegistryKey(HKEY handle) : handle(handle) {}
+  ~RegistryKey() { RegCloseKey(handle); }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY handle;
+};
+
+namespace {
+
+void close_key(RegistryKey* key) {
+  delete key;
+}
+
+HKEY root_key(RegistryRoot root) {
+  return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+REGSAM access_mask(RegistryAccess access) {
+  switch (access) {
+    case RegistryAccess::Read:
+      return KEY_READ;
+    case RegistryAccess::SetValue:
+      return KEY_SET_VALUE;
+    case RegistryAccess::AllAccess:
+      break;
+  }
+  return KEY_ALL_ACCESS;
+}
+
+}  // namespace
+
+RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
+                                bool create, std::string& error) {
+  std::wstring wide_path = to_wide(path);
+  HKEY handle = nullptr;
+  // No view flag: a 64-bit process sees the native view.
+  LSTATUS status =
+      create
+          ? RegCreateKeyExW(root_key(root), wide_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            access_mask(access), nullptr, &handle, nullptr)
+          : RegOpenKeyExW(root_key(root), wide_path.c_str(), 0, access_mask(access), &handle);
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return RegistryKeyHandle(nullptr, close_key);
+  }
+  return RegistryKeyHandle(new RegistryKey(handle), close_key);
+}
+
+RegistryQuery registry_query(RegistryKey& key, const std::string& value_name, RegistryData& data,
+                             std::string& error) {
+  std::wstring name = to_wide(value_name);
+  std::string buffer(2048, '\0');
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(buffer.size());
+  LSTATUS status;
+  // The value may grow between two queries; ask again with the size Windows reports.
+  while ((status = RegQueryValueExW(key.handle, name.c_str(), nullptr, &type,
+                                    reinterpret_cast<BYTE*>(buffer.data()), &size)) ==
+         ERROR_MORE_DATA) {
+    buffer.resize(size);
+  }
+  if (status == ERROR_FILE_NOT_FOUND) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return RegistryQuery::Missing;
+  }
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return RegistryQuery::Failed;
+  }
+  buffer.resize(size);
+  data = {type, std::move(buffer)};
+  return RegistryQuery::Found;
+}
+
+bool registry_set(RegistryKey& key, const std::string& value_name, const RegistryData& data,
+                  std::string& error) {
+  std::wstring name = to_wide(value_name);
+  LSTATUS status = RegSetValueExW(key.handle, name.c_str(), 0, data.type,
+                                  reinterpret_cast<const BYTE*>(data.bytes.data()),
+                                  static_cast<DWORD>(data.bytes.size()));
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return false;
+  }
+  return true;
+}
+
+bool registry_delete(RegistryKey& key, const std::string& value_name, std::string& error) {
+  std::wstring name = to_wide(value_name);
+  LSTATUS status = RegDeleteValueW(key.handle, name.c_str());
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kelvra::platform

@@ -1,0 +1,85 @@
+// windows.h first: the shell headers rely on its types.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+
+#include "platform/system.h"
+#include "platform/win32/wide_text.h"
+
+namespace kelvra::platform {
+
+bool is_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
+      elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+std::optional<std::filesystem::path> executable_path(std::string* error) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      if (error) *error = windows_error_text(GetLastError());
+      return std::nullopt;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);  // the path was cut to the buffer
+  }
+}
+
+RelaunchResult relaunch_elevated() {
+  if (is_elevated()) return {};
+  std::string error;
+  auto program = executable_path(&error);
+  if (!program) return {false, error};
+  std::wstring file = program->wstring();
+  std::wstring folder = program->has_parent_path() ? program->parent_path().wstring() : L"";
+  _wputenv_s(L"KELVRA_ELEVATED_RETRY", L"1");
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = nullptr;  // the copy starts without this instance's arguments
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOW;
+  BOOL executed = ShellExecuteExW(&info);
+  auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
+  if (executed && code > 32) return {true, {}};
+  return {false, "ShellExecute runas failed (code " + std::to_string(code) + ")"};
+}
+
+bool set_process_affinity(uint32_t pid, uint64_t mask) {
+  HANDLE process = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               static_cast<DWORD>(pid));
+  if (!process) return false;
+  bool set = SetProcessAffinityMask(process, static_cast<DWORD_PTR>(mask)) != 0;
+  CloseHandle(process);
+  return set;
+}
+
+std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool set) {
+  // Not in the import libraries: looked up in ntdll at run time.
+  using SetTimerResolution = LONG(NTAPI*)(ULONG, BOOLEAN, PULONG);
+  static const auto set_timer_resolution =
+      reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetTimerResolution")));
+  if (!set_timer_resolution) return std::nullopt;
+  ULONG current = 0;
+  if (set_timer_resolution(resolution_100ns, set ? TRUE : FALSE, &current) < 0) return std::nullopt;
+  return static_cast<uint32_t>(current);
+}
+
+}  // namespace kelvra::platform

@@ -1,0 +1,61 @@
+// A child for the runner's tests: its first argument selects what it does.
+// windows.h first: the shell headers rely on its types.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void write_all(DWORD stream, const std::string& bytes) {
+  HANDLE handle = GetStdHandle(stream);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written,
+                   nullptr)) {
+      return;
+    }
+    done += written;
+  }
+}
+
+std::string utf8(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::string mode = argc > 1 ? utf8(argv[1]) : "";
+  if (mode == "args") {
+    // Each argument as the Windows rules read it back from the command line.
+    std::string out;
+    for (int i = 2; i < argc; ++i) out += "[" + utf8(argv[i]) + "]";
+    write_all(STD_OUTPUT_HANDLE, out);
+  } else if (mode == "exit" && argc > 2) {
+    ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+  } else if (mode == "streams") {
+    write_all(STD_OUTPUT_HANDLE, "to out");
+    write_all(STD_ERROR_HANDLE, "to err");
+    return 3;
+  } else if (mode == "flood") {
+    write_all(STD_ERROR_HANDLE, std::string(1000000, 'e'));
+    write_all(STD_OUTPUT_HANDLE, std::string(1000000, 'o'));
+  } else if (mode == "stdin") {
+    char byte = 0;
+    DWORD read = 0;
+    bool got = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0;
+    write_all(STD_OUTPUT_HANDLE, got ? "data" : "eof");
+  } else {
+    return 2;
+  }
+  return 0;
+}

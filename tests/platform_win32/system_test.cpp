@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "platform/system.h"
+#include "win32_test_support.h"
+
+namespace kelvra {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Win32SystemTest, WineRunsEveryProcessElevatedSoRelaunchStartsNothing) {
+  EXPECT_TRUE(platform::is_elevated());
+  auto relaunch = platform::relaunch_elevated();
+  EXPECT_FALSE(relaunch.started);
+  EXPECT_EQ(relaunch.error, "");
+}
+
+TEST(Win32SystemTest, KnownFoldersAndExecutablePath) {
+  auto local = platform::local_app_data_folder();
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(std::filesystem::is_directory(*local)) << local->string();
+  EXPECT_EQ(local->filename(), "Local");
+  EXPECT_TRUE(std::filesystem::is_directory(platform::temp_folder()));
+  EXPECT_FALSE(platform::is_simulated_pc());
+
+  std::string error;
+  auto exe = platform::executable_path(&error);
+  ASSERT_TRUE(exe) << error;
+  EXPECT_EQ(exe->filename(), "tests_platform_win32.exe");
+  EXPECT_TRUE(exe->is_absolute());
+}
+
+TEST(Win32SystemTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  testing::TempFolder folder;
+  auto file = folder.path() / "document.json";
+  std::ofstream(file, std::ios::binary) << "old contents that are longer";
+  EXPECT_EQ(platform::write_file_atomic(file, "{\n  \"new\": true\n}"), "");
+  EXPECT_EQ(read_file(file), "{\n  \"new\": true\n}");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_NE(platform::write_file_atomic(folder.path() / "missing" / "x.json", "{}"), "");
+}
+
+TEST(Win32SystemTest, AffinityOfThisProcess) {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  EXPECT_TRUE(platform::set_process_affinity(GetCurrentProcessId(), process_mask));
+  EXPECT_FALSE(platform::set_process_affinity(GetCurrentProcessId(), 0));
+  EXPECT_FALSE(platform::set_process_affinity(0xFFFFFFF0u, process_mask));
+}
+
+}  // namespace
+}  // namespace kelvra
