@@ -1,0 +1,70 @@
+#include "app/window_mode.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/assets.h"
+#include "app/bridge_server.h"
+#include "app/commands.h"
+#include "app/executor.h"
+#include "app/router.h"
+#include "app/window_options.h"
+#include "core/data_store.h"
+#include "platform/desktop.h"
+#include "platform/system.h"
+
+namespace kelvra {
+namespace {
+
+constexpr auto kLaunchCodeLifetime = std::chrono::seconds(60);
+constexpr auto kExitAfterWindowClosed = std::chrono::seconds(10);
+
+bool window_disabled() {
+  const char* value = std::getenv("KELVRA_NO_WINDOW");
+  return value && *value && std::string_view(value) != "0";
+}
+
+// Windows keeps the app window's browser profile beside Kelvra's documents.
+std::filesystem::path window_profile_folder() {
+  auto folder = data_dir();
+  return folder ? *folder / "window-profile" : platform::temp_folder() / "kelvra-window-profile";
+}
+
+}  // namespace
+
+int run_window_mode() {
+  std::string port_error;
+  auto port = bridge_port_from(std::getenv("KELVRA_PORT"), port_error);
+  if (!port_error.empty()) {
+    std::cerr << "Kelvra: " << port_error << std::endl;
+    return 1;
+  }
+
+  // Declared in this order so that the server goes first, then the executor finishes its
+  // queue, and only then the router and the bus go.
+  EventBus events;
+  CommandRouter router(events);
+  bind_all_commands(router);
+  CommandExecutor executor;
+  auto server = BridgeServer::listen(router, executor, embedded_ui_assets(), port.value_or(0));
+  if (!server) {
+    std::cerr << "Kelvra: " << server.error().display() << std::endl;
+    return 1;
+  }
+  std::string url = (*server)->launch_url();
+  std::cout << "Kelvra: " << url << std::endl;
+
+  if (!window_disabled()) {
+    std::string error;
+    if (platform::open_app_window(url, window_profile_folder(), error)) {
+      (*server)->own_window(kLaunchCodeLifetime, kExitAfterWindowClosed);
+    } else {
+      std::cerr << "Kelvra: no window opened (" << error << "); open the address above"
+                << std::endl;
+    }
+  }
+  (*server)->run();
+  return 0;
+}
+
+}  // namespace kelvra
