@@ -10,7 +10,8 @@ namespace kelvra::sim {
 
 using Json = nlohmann::ordered_json;
 
-// The simulated PC's folder: KELVRA_SIM_HOME, else ${XDG_STATE_HOME:-$HOME/.local/state}/kelvra/sim-pc.
+// The simulated PC's folder: KELVRA_SIM_HOME, else
+// ${XDG_STATE_HOME:-$HOME/.local/state}/kelvra/sim-pc.
 std::filesystem::path sim_home();
 
 // The profile a fresh machine is made from: KELVRA_SIM_PROFILE, else "amd-nvidia".

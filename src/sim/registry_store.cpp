@@ -80,6 +80,28 @@ bool sim_key_exists(const Json& state, const std::string& hive, const std::strin
                      [&](const auto& item) { return lower(item.key()).rfind(prefix, 0) == 0; });
 }
 
+std::vector<std::string> sim_subkey_names(const Json& state, const std::string& hive,
+                                          const std::string& path) {
+  std::vector<std::string> names;
+  auto registry = state.find("registry");
+  if (registry == state.end()) return names;
+  auto root = registry->find(upper_hive(hive));
+  if (root == registry->end()) return names;
+  std::string parent = normalize_path(path);
+  std::string prefix = parent.empty() ? "" : lower(parent) + "\\";
+  for (auto it = root->begin(); it != root->end(); ++it) {
+    std::string key = it.key();
+    if (lower(key).rfind(prefix, 0) != 0 || key.size() == prefix.size()) continue;
+    std::string child = key.substr(prefix.size(), key.find('\\', prefix.size()) - prefix.size());
+    bool known = std::any_of(names.begin(), names.end(),
+                             [&](const std::string& name) { return lower(name) == lower(child); });
+    if (!known) names.push_back(child);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+  return names;
+}
+
 void sim_create_key(Json& state, const std::string& hive, const std::string& path) {
   if (find_key(state, hive, path)) return;
   state["registry"][upper_hive(hive)][normalize_path(path)] = Json::object();
@@ -146,9 +168,16 @@ SimValue sim_string(const std::string& utf8, uint32_t type) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     char32_t cp = c;
     size_t len = 1;
-    if (c >= 0xF0) { cp = c & 0x07; len = 4; }
-    else if (c >= 0xE0) { cp = c & 0x0F; len = 3; }
-    else if (c >= 0xC0) { cp = c & 0x1F; len = 2; }
+    if (c >= 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else if (c >= 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if (c >= 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    }
     for (size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += len;
     if (cp >= 0x10000) {
@@ -168,6 +197,13 @@ SimValue sim_string(const std::string& utf8, uint32_t type) {
   return {type, bytes};
 }
 
+SimValue sim_multi_string(const std::vector<std::string>& utf8_texts) {
+  std::string bytes;
+  for (const auto& text : utf8_texts) bytes += sim_string(text, 7).bytes;
+  bytes.append(2, '\0');
+  return {7, bytes};
+}
+
 std::optional<uint32_t> sim_value_dword(const SimValue& value) {
   if (value.type != 4 || value.bytes.size() != 4) return std::nullopt;
   uint32_t result = 0;
@@ -182,7 +218,10 @@ std::optional<std::string> sim_value_string(const SimValue& value) {
     uint32_t unit = static_cast<unsigned char>(value.bytes[i]) |
                     (static_cast<unsigned char>(value.bytes[i + 1]) << 8);
     if (unit == 0) {
-      if (value.type == 7) { text.push_back('\n'); continue; }
+      if (value.type == 7) {
+        text.push_back('\n');
+        continue;
+      }
       break;
     }
     if (unit < 0x80) {

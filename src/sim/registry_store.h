@@ -10,7 +10,8 @@
 namespace kelvra::sim {
 
 // The simulated registry inside machine.json:
-//   "registry": { "HKLM": { "SOFTWARE\\Vendor\\Key": { "ValueName": {"type": 4, "hex": "01000000"} } } }
+//   "registry": { "HKLM": { "SOFTWARE\\Vendor\\Key": { "ValueName": {"type": 4, "hex": "01000000"}
+//   } } }
 // Key paths and value names compare case-insensitively, as on Windows. A key exists when it is
 // stored or when a stored key lies below it.
 struct SimValue {
@@ -33,9 +34,15 @@ bool sim_delete_value(Json& state, const std::string& hive, const std::string& p
 std::vector<std::string> sim_value_names(const Json& state, const std::string& hive,
                                          const std::string& path);
 
+// Names of the keys directly below a key, sorted case-insensitively as the registry lists them.
+std::vector<std::string> sim_subkey_names(const Json& state, const std::string& hive,
+                                          const std::string& path);
+
 // Convenience for profiles and tools.
 SimValue sim_dword(uint32_t value);
 SimValue sim_string(const std::string& utf8, uint32_t type = 1);
+// REG_MULTI_SZ: each text NUL-terminated, then one more NUL.
+SimValue sim_multi_string(const std::vector<std::string>& utf8_texts);
 std::optional<uint32_t> sim_value_dword(const SimValue& value);
 std::optional<std::string> sim_value_string(const SimValue& value);
 

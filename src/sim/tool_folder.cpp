@@ -1,25 +1,16 @@
 #include "sim/tool_folder.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "sim/machine_state.h"
-#include "sim/sim_build_config.h"
 
 namespace kelvra::sim {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& sim_tool_names() {
-  static const std::vector<std::string> names = {"powershell", "powercfg", "netsh",
-                                                 "bcdedit",    "nvidia-smi", "shutdown",
-                                                 "where",      "taskkill"};
+  static const std::vector<std::string> names = {"powershell", "powercfg", "netsh", "bcdedit",
+                                                 "nvidia-smi", "shutdown", "where", "taskkill"};
   return names;
-}
-
-fs::path sim_executable() {
-  const char* configured = std::getenv("KELVRA_SIM_EXE");
-  if (configured && *configured) return configured;
-  return kSimExecutableBuilt;
 }
 
 fs::path sim_tool_folder() {

@@ -1,12 +1,51 @@
 // kelvra-sim: the simulated PC's tools in one executable, acting as the tool named by the file
 // name it is started under.
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <thread>
+
+#include "sim/tools/tool.h"
+
+namespace {
+
+// Windows consoles end lines with CR LF.
+std::string windows_lines(const std::string& text) {
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) converted.push_back('\r');
+    converted.push_back(text[i]);
+  }
+  return converted;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string name = argc > 0 ? argv[0] : "";
   auto slash = name.find_last_of('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  std::fprintf(stderr, "kelvra-sim: %s is not simulated\n", name.c_str());
-  return 1;
+  auto tool = kelvra::sim::tool_for_program_name(name);
+  if (!tool) {
+    std::fprintf(stderr, "kelvra-sim: %s is not simulated\n", name.c_str());
+    return 1;
+  }
+  if (int delay = kelvra::sim::realistic_start_delay_ms(*tool)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  kelvra::sim::ToolArgs args(argv + 1, argv + argc);
+  try {
+    kelvra::sim::ToolResult result = kelvra::sim::run_tool(*tool, args);
+    bool native = *tool == "kelvra-sim";
+    std::string out = native ? result.out : windows_lines(result.out);
+    std::string err = native ? result.err : windows_lines(result.err);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    return result.exit_code;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvra-sim: %s\n", error.what());
+    return 1;
+  }
 }

@@ -1,0 +1,66 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "sim/processes.h"
+#include "sim/tools/tool.h"
+
+namespace kelvra::sim {
+
+std::string lower_text(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool equals_ignore_case(const std::string& a, const std::string& b) {
+  return lower_text(a) == lower_text(b);
+}
+
+void sleep_simulated_ms(double simulated_ms) {
+  double wall_ms = simulated_ms * sim_time_scale();
+  if (wall_ms > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(wall_ms * 1000)));
+}
+
+std::optional<std::string> tool_for_program_name(const std::string& file_name) {
+  std::string name = lower_text(file_name);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  // Downloaded PresentMon builds carry their version in the file name.
+  if (name.rfind("presentmon", 0) == 0) return "presentmon";
+  static const std::vector<std::string> tools = {"powershell", "powercfg", "netsh",     "bcdedit",
+                                                 "nvidia-smi", "shutdown", "where",     "taskkill",
+                                                 "steam",      "cs2",      "kelvra-sim"};
+  if (std::find(tools.begin(), tools.end(), name) != tools.end()) return name;
+  return std::nullopt;
+}
+
+ToolResult run_tool(const std::string& tool, const ToolArgs& args) {
+  if (tool == "powershell") return powershell_tool(args);
+  if (tool == "powercfg") return powercfg_tool(args);
+  if (tool == "netsh") return netsh_tool(args);
+  if (tool == "bcdedit") return bcdedit_tool(args);
+  if (tool == "nvidia-smi") return nvidia_smi_tool(args);
+  if (tool == "shutdown") return shutdown_tool(args);
+  if (tool == "where") return where_tool(args);
+  if (tool == "taskkill") return taskkill_tool(args);
+  if (tool == "steam") return steam_tool(args);
+  if (tool == "cs2") return cs2_tool(args);
+  if (tool == "presentmon") return presentmon_tool(args);
+  return sim_cli_tool(args);
+}
+
+int realistic_start_delay_ms(const std::string& tool) {
+  const char* flag = std::getenv("KELVRA_SIM_REALISTIC_DELAYS");
+  if (!flag || std::string(flag) != "1") return 0;
+  if (tool == "powershell") return 300;
+  if (tool == "powercfg" || tool == "netsh" || tool == "bcdedit") return 40;
+  if (tool == "nvidia-smi") return 60;
+  if (tool == "kelvra-sim") return 0;
+  return 30;
+}
+
+}  // namespace kelvra::sim

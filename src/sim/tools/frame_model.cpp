@@ -1,0 +1,84 @@
+#include "sim/tools/frame_model.h"
+
+#include "sim/processes.h"
+#include "sim/registry_store.h"
+#include "sim/tools/tool.h"
+
+namespace kelvra::sim {
+namespace {
+
+constexpr const char* kMinProcessorState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
+
+bool min_processor_state_full(const Json& state) {
+  for (const auto& scheme : state["power"]["schemes"]) {
+    if (scheme["guid"] != state["power"]["activeScheme"]) continue;
+    const Json& settings = scheme["settings"];
+    return settings.contains(kMinProcessorState) &&
+           settings[kMinProcessorState].value("ac", 0) >= 100;
+  }
+  return false;
+}
+
+bool game_bar_off(const Json& state) {
+  auto value = sim_get_value(state, "HKCU", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
+                             "GameBarEnabled");
+  return value && sim_value_dword(*value) == 0u;
+}
+
+bool defender_excludes_cs2(const Json& state) {
+  std::string cs2 = lower_text(state["steam"].value("cs2Exe", ""));
+  if (cs2.empty()) return false;
+  for (const auto& path : state["defender"]["exclusionPaths"]) {
+    std::string excluded = lower_text(path.get<std::string>());
+    if (!excluded.empty() && cs2.rfind(excluded, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool cs2_layer_set(const Json& state) {
+  std::string cs2 = state["steam"].value("cs2Exe", "");
+  if (cs2.empty()) return false;
+  auto value =
+      sim_get_value(state, "HKCU",
+                    "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers", cs2);
+  auto text = value ? sim_value_string(*value) : std::nullopt;
+  return text && text->find("DISABLEDXMAXIMIZEDWINDOWEDMODE") != std::string::npos;
+}
+
+}  // namespace
+
+FrameModel effective_frame_model(const Json& state) {
+  const Json& profile = state["cs2"]["frameModel"];
+  FrameModel model{profile.value("baseFrameMs", 3.0),
+                   profile.value("noiseMs", 0.3),
+                   profile.value("spikeEvery", 400),
+                   profile.value("spikeMs", 9.0),
+                   {}};
+  if (state["memory"].value("profileEnabled", false)) {
+    model.base_ms *= 0.95;
+    model.effects.push_back("memory profile");
+  }
+  if (min_processor_state_full(state)) {
+    model.base_ms *= 0.98;
+    model.effects.push_back("minimum processor state 100%");
+  }
+  if (cs2_layer_set(state)) {
+    model.base_ms *= 0.99;
+    model.effects.push_back("fullscreen optimizations off for cs2.exe");
+  }
+  if (sim_timer_resolution(state, sim_now_ms()) <= 10000) {
+    model.noise_ms *= 0.8;
+    model.effects.push_back("timer resolution 1 ms or finer");
+  }
+  if (game_bar_off(state)) {
+    model.spike_every = model.spike_every * 5 / 4;
+    model.effects.push_back("Game Bar off");
+  }
+  if (defender_excludes_cs2(state)) {
+    model.spike_ms *= 0.7;
+    model.effects.push_back("Defender exclusion for CS2");
+  }
+  return model;
+}
+
+}  // namespace kelvra::sim

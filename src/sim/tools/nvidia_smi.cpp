@@ -1,0 +1,169 @@
+// nvidia-smi: --query-gpu with --format=csv[,noheader][,nounits], and -pl within the board limits.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "sim/tools/tool.h"
+
+namespace kelvra::sim {
+namespace {
+
+std::string watts(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+struct QueryField {
+  std::string value;
+  std::string unit;  // "" when none
+  std::string header_unit;
+};
+
+std::optional<QueryField> query_field(const Json& gpu, const Json& state, const std::string& name) {
+  const Json& limits = gpu["limits"];
+  if (name == "utilization.gpu")
+    return QueryField{std::to_string(gpu.value("utilizationPct", 0)), " %", " [%]"};
+  if (name == "temperature.gpu")
+    return QueryField{std::to_string(gpu.value("temperatureC", 0)), "", ""};
+  if (name == "power.draw") return QueryField{watts(gpu.value("powerDrawW", 0.0)), " W", " [W]"};
+  if (name == "power.limit" || name == "enforced.power.limit") {
+    return QueryField{watts(limits.value("currentW", 0.0)), " W", " [W]"};
+  }
+  if (name == "power.min_limit") return QueryField{watts(limits.value("minW", 0.0)), " W", " [W]"};
+  if (name == "power.max_limit") return QueryField{watts(limits.value("maxW", 0.0)), " W", " [W]"};
+  if (name == "power.default_limit")
+    return QueryField{watts(limits.value("defaultW", 0.0)), " W", " [W]"};
+  if (name == "name")
+    return QueryField{state["wmi"]["videoControllers"][0].value("Name", ""), "", ""};
+  if (name == "pci.bus_id") return QueryField{gpu.value("busId", ""), "", ""};
+  if (name == "driver_version") return QueryField{"566.14", "", ""};
+  if (name == "count") return QueryField{"1", "", ""};
+  return std::nullopt;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  std::string part;
+  while (std::getline(stream, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+ToolResult query_gpu(const Json& state, const std::string& fields, const std::string& format) {
+  auto options = split(format, ',');
+  auto has = [&](const char* option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  if (options.empty() || options[0] != "csv") {
+    return {2, "", "Only CSV output format is supported for --query-gpu.\n"};
+  }
+  std::string header, row;
+  for (const auto& name : split(fields, ',')) {
+    auto field = query_field(state["gpu"], state, name);
+    if (!field) return {2, "Field \"" + name + "\" is not a valid field to query.\n\n", ""};
+    header += (header.empty() ? "" : ", ") + name + (has("nounits") ? "" : field->header_unit);
+    row += (row.empty() ? "" : ", ") + field->value + (has("nounits") ? "" : field->unit);
+  }
+  return {0, (has("noheader") ? "" : header + "\n") + row + "\n", ""};
+}
+
+ToolResult set_power_limit(const std::string& text) {
+  char* end = nullptr;
+  double requested = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0') return {2, "", "Invalid power limit: " + text + "\n"};
+  ToolResult result;
+  with_machine_state([&](Json& state) {
+    Json& limits = state["gpu"]["limits"];
+    std::string bus = state["gpu"].value("busId", "");
+    if (!state.value("elevated", false)) {
+      result = {4,
+                "Unable to set power limit for GPU " + bus +
+                    ": Insufficient Permissions\n"
+                    "Terminating early due to previous errors.\n",
+                ""};
+      return false;
+    }
+    double low = limits.value("minW", 0.0), high = limits.value("maxW", 0.0);
+    if (requested < low || requested > high) {
+      result = {2,
+                "Provided power limit " + watts(requested) +
+                    " W is not a valid power limit which should be between " + watts(low) +
+                    " W and " + watts(high) + " W for GPU " + bus +
+                    "\nTerminating early due to previous errors.\n",
+                ""};
+      return false;
+    }
+    double previous = limits.value("currentW", 0.0);
+    limits["currentW"] = requested;
+    result.out = "Power limit for GPU " + bus + " was set to " + watts(requested) + " W from " +
+                 watts(previous) + " W.\n\nAll done.\n";
+    return true;
+  });
+  return result;
+}
+
+// "--name=value", "-name=value" or "-name value".
+std::optional<std::string> option_value(const ToolArgs& args, size_t& i,
+                                        const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (args[i] == name) {
+      if (i + 1 >= args.size()) return std::string();
+      return args[++i];
+    }
+    if (args[i].rfind(name + "=", 0) == 0) return args[i].substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ToolResult nvidia_smi_tool(const ToolArgs& args) {
+  Json state = read_machine_state();
+  if (!state["gpu"].value("nvidiaSmi", false)) {
+    return {9,
+            "NVIDIA-SMI has failed because it couldn't communicate with the NVIDIA driver. Make "
+            "sure that the latest NVIDIA driver is installed and running.\n\n",
+            ""};
+  }
+  std::string fields, format, limit;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (auto value = option_value(args, i, {"--query-gpu"}))
+      fields = *value;
+    else if (auto value = option_value(args, i, {"--format"}))
+      format = *value;
+    else if (auto value = option_value(args, i, {"-pl", "--power-limit"}))
+      limit = *value;
+    else if (auto value = option_value(args, i, {"-i", "--id"})) {
+      if (*value != "0" && *value != state["gpu"].value("busId", "")) {
+        return {6, "No devices were found\n", ""};
+      }
+    } else {
+      return {2, "Invalid combination of input arguments. Please run 'nvidia-smi -h' for help.\n\n",
+              ""};
+    }
+  }
+  if (!limit.empty()) return set_power_limit(limit);
+  if (!fields.empty()) return query_gpu(state, fields, format);
+  const Json& gpu = state["gpu"];
+  std::string name = state["wmi"]["videoControllers"][0].value("Name", "");
+  return {0,
+          "+---------------------------------------------------------------------------------------"
+          "--+\n"
+          "| NVIDIA-SMI 566.14                 Driver Version: 566.14         CUDA Version: 12.7   "
+          "  |\n"
+          "|-----------------------------------------+------------------------+--------------------"
+          "--+\n"
+          "| 0  " +
+              name + "  " + std::to_string(gpu.value("temperatureC", 0)) + "C  " +
+              watts(gpu.value("powerDrawW", 0.0)) + "W / " +
+              watts(gpu["limits"].value("currentW", 0.0)) + "W  " +
+              std::to_string(gpu.value("utilizationPct", 0)) +
+              "%\n"
+              "+-----------------------------------------------------------------------------------"
+              "------+\n",
+          ""};
+}
+
+}  // namespace kelvra::sim

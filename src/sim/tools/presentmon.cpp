@@ -1,0 +1,218 @@
+// The console PresentMon: reads its command line as the real one does, waits for the target
+// process, then writes a capture CSV whose frame times follow the machine's CS2 model.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "sim/processes.h"
+#include "sim/tools/frame_model.h"
+#include "sim/tools/tool.h"
+
+namespace kelvra::sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string>& value_options() {
+  static const std::vector<std::string> options = {
+      "process_name", "exclude", "process_id", "etl_file", "output_file",
+      "session_name", "delay",   "timed",      "hotkey",   "set_circular_buffer_size"};
+  return options;
+}
+
+const std::vector<std::string>& flag_options() {
+  static const std::vector<std::string> options = {"terminate_on_proc_exit",
+                                                   "terminate_after_timed",
+                                                   "terminate_existing_session",
+                                                   "stop_existing_session",
+                                                   "restart_as_admin",
+                                                   "output_stdout",
+                                                   "multi_csv",
+                                                   "no_csv",
+                                                   "no_console_stats",
+                                                   "qpc_time",
+                                                   "qpc_time_ms",
+                                                   "date_time",
+                                                   "exclude_dropped",
+                                                   "scroll_indicator",
+                                                   "v1_metrics",
+                                                   "track_gpu_video",
+                                                   "no_track_display",
+                                                   "no_track_input",
+                                                   "no_track_gpu",
+                                                   "track_frame_type",
+                                                   "track_pc_latency",
+                                                   "include_mixed_reality",
+                                                   "no_track_present"};
+  return options;
+}
+
+constexpr const char* kUsage =
+    "PresentMon 2.3.1\n"
+    "\n"
+    "Capture target options:\n"
+    "    --process_name name      Only record processes with the specified exe name.\n"
+    "    --exclude name           Do not record processes with the specified exe name.\n"
+    "    --process_id id          Only record the process with the specified process ID.\n"
+    "    --etl_file path          Analyze an ETW trace log file instead of the running processes.\n"
+    "\n"
+    "Output options:\n"
+    "    --output_file path       Write CSV output to the specified path.\n"
+    "    --output_stdout          Write CSV output to STDOUT.\n"
+    "    --multi_csv              Create a separate CSV file for each captured process.\n"
+    "    --no_csv                 Do not create any output CSV file.\n"
+    "    --no_console_stats       Do not display active swap chains and frame statistics.\n"
+    "\n"
+    "Recording options:\n"
+    "    --hotkey key             Use the specified key press to start and stop recording.\n"
+    "    --delay seconds          Wait for the specified time before starting to record.\n"
+    "    --timed seconds          Stop recording after the specified amount of time.\n"
+    "    --terminate_on_proc_exit Terminate PresentMon when all the target processes have exited.\n"
+    "    --terminate_after_timed  When using --timed, terminate PresentMon after the timed "
+    "capture.\n";
+
+constexpr const char* kCsvHeader =
+    "Application,ProcessID,SwapChainAddress,PresentRuntime,SyncInterval,PresentFlags,"
+    "AllowsTearing,PresentMode,FrameType,TimeInSeconds,MsBetweenSimulationStart,"
+    "MsBetweenPresents,MsBetweenDisplayChange,MsInPresentAPI,MsRenderPresentLatency,"
+    "MsUntilDisplayed,MsPCLatency,CPUStartTime,MsBetweenAppStart,MsCPUBusy,MsCPUWait,"
+    "MsGPULatency,MsGPUTime,MsGPUBusy,MsGPUWait,MsVideoBusy,MsAnimationError,AnimationTime,"
+    "MsFlipDelay,MsAllInputToPhotonLatency,MsClickToPhotonLatency,MsInstrumentedLatency\r\n";
+
+struct CaptureOptions {
+  std::string process_name;
+  std::string output_file;
+  std::optional<double> timed_seconds;
+  bool terminate_on_proc_exit = false;
+  bool terminate_after_timed = false;
+};
+
+std::optional<ToolResult> parse_options(const ToolArgs& args, CaptureOptions& options) {
+  auto error = [](const std::string& text) {
+    return ToolResult{1, "", "error: " + text + "\n\n" + kUsage};
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    if (name.rfind("--", 0) == 0)
+      name.erase(0, 2);
+    else if (!name.empty() && (name[0] == '-' || name[0] == '/'))
+      name.erase(0, 1);
+    else
+      return error("unrecognized option '" + args[i] + "'.");
+    name = lower_text(name);
+    auto is = [&](const std::vector<std::string>& list) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    if (is(flag_options())) {
+      if (name == "terminate_on_proc_exit") options.terminate_on_proc_exit = true;
+      if (name == "terminate_after_timed") options.terminate_after_timed = true;
+      continue;
+    }
+    if (!is(value_options())) return error("unrecognized option '" + args[i] + "'.");
+    if (i + 1 >= args.size()) return error("option '" + args[i] + "' requires an argument.");
+    const std::string& value = args[++i];
+    if (name == "process_name") options.process_name = value;
+    if (name == "output_file") options.output_file = value;
+    if (name == "timed") {
+      char* end = nullptr;
+      double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || seconds <= 0) {
+        return error("invalid value '" + value + "' for option '" + args[i - 1] + "'.");
+      }
+      options.timed_seconds = seconds;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first running process the capture targets: the named one, else the game.
+std::optional<uint32_t> find_target(const std::string& process_name) {
+  auto ids = sim_process_ids(read_machine_state(), process_name.empty() ? "cs2.exe" : process_name);
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
+}
+
+bool target_alive(uint32_t pid) {
+  return sim_process_alive(read_machine_state(), pid);
+}
+
+void wall_sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string csv_row(const std::string& app, uint32_t pid, double time_s, double frame_ms,
+                    double cpu_start_s) {
+  char row[768];
+  std::snprintf(row, sizeof row,
+                "%s,%u,0x0000022A5F3C1E70,DXGI,0,512,1,Hardware: Independent Flip,Application,"
+                "%.7f,NA,%.4f,%.4f,%.4f,%.4f,%.4f,NA,%.7f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,"
+                "0.0000,NA,NA,NA,NA,NA,NA\r\n",
+                app.c_str(), pid, time_s, frame_ms, frame_ms, 0.21, frame_ms * 0.9 + 1.1,
+                frame_ms + 1.3, cpu_start_s, frame_ms, frame_ms * 0.78, frame_ms * 0.22, 0.35,
+                frame_ms * 0.83, frame_ms * 0.8, frame_ms * 0.17);
+  return row;
+}
+
+// Writes frames until the timed length is reached or the target exits. Returns false when the
+// output file cannot be written.
+bool record(const CaptureOptions& options, uint32_t pid, std::string& error) {
+  FILE* file = std::fopen(options.output_file.c_str(), "wb");
+  if (!file) {
+    error = "error: failed to create output file: " + options.output_file + "\n";
+    return false;
+  }
+  std::fputs(kCsvHeader, file);
+  std::fflush(file);
+  FrameModel model = effective_frame_model(read_machine_state());
+  std::mt19937 random(pid * 7919u + static_cast<uint32_t>(sim_now_ms() & 0xFFFF));
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  std::string app = options.process_name.empty() ? "cs2.exe" : options.process_name;
+  double limit_ms = options.timed_seconds ? *options.timed_seconds * 1000.0 : 1e300;
+  double elapsed_ms = 0, batch_ms = 0;
+  uint64_t frame = 0;
+  // Rows are flushed every 250 ms of game time so a reader sees the file grow.
+  while (elapsed_ms < limit_ms) {
+    ++frame;
+    double frame_ms = model.base_ms + model.noise_ms * noise(random);
+    if (model.spike_every > 0 && frame % static_cast<uint64_t>(model.spike_every) == 0) {
+      frame_ms += model.spike_ms;
+    }
+    frame_ms = std::max(frame_ms, 0.25);
+    elapsed_ms += frame_ms;
+    batch_ms += frame_ms;
+    std::fputs(csv_row(app, pid, elapsed_ms / 1000.0, frame_ms, 12.5 + elapsed_ms / 1000.0).c_str(),
+               file);
+    if (batch_ms >= 250.0) {
+      std::fflush(file);
+      sleep_simulated_ms(batch_ms);
+      batch_ms = 0;
+      if (!target_alive(pid)) break;
+    }
+  }
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+ToolResult presentmon_tool(const ToolArgs& args) {
+  CaptureOptions options;
+  if (auto failure = parse_options(args, options)) return *failure;
+  if (options.output_file.empty()) {
+    fs::create_directories(sim_home() / "PresentMon");
+    options.output_file = (sim_home() / "PresentMon" / "PresentMon-capture.csv").string();
+  }
+  std::optional<uint32_t> pid;
+  while (!(pid = find_target(options.process_name))) wall_sleep_ms(100);
+  std::string error;
+  if (!record(options, *pid, error)) return {1, "", error};
+  if (options.timed_seconds && options.terminate_after_timed) return {};
+  // Recording has stopped; like the real tool it stays until the target exits (when asked to
+  // follow it) or until it is ended.
+  while (!options.terminate_on_proc_exit || target_alive(*pid)) wall_sleep_ms(200);
+  return {};
+}
+
+}  // namespace kelvra::sim

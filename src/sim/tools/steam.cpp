@@ -1,0 +1,46 @@
+// steam.exe and cs2.exe. Launching app 730 starts a simulated cs2 process; the arguments are
+// recorded, never interpreted as paths.
+#include <filesystem>
+
+#include "sim/processes.h"
+#include "sim/tools/tool.h"
+
+namespace kelvra::sim {
+namespace fs = std::filesystem;
+
+namespace {
+
+void start_cs2(Json& state) {
+  if (!sim_process_ids(state, "cs2.exe").empty()) return;  // Steam brings the running game forward
+  sim_start_process(state, "cs2.exe", state["steam"].value("cs2Exe", ""));
+}
+
+}  // namespace
+
+ToolResult steam_tool(const ToolArgs& args) {
+  with_machine_state([&](Json& state) {
+    if (sim_process_ids(state, "steam.exe").empty()) {
+      sim_start_process(state, "steam.exe", state["steam"].value("exe", ""));
+    }
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (lower_text(args[i]) != "-applaunch") continue;
+      state["steam"]["launches"].push_back(
+          {{"appId", args[i + 1]}, {"args", args}, {"atMs", sim_now_ms()}});
+      std::error_code ec;
+      if (args[i + 1] == "730" && fs::exists(state["steam"].value("cs2Exe", ""), ec))
+        start_cs2(state);
+    }
+    return true;
+  });
+  return {};
+}
+
+ToolResult cs2_tool(const ToolArgs&) {
+  with_machine_state([&](Json& state) {
+    start_cs2(state);
+    return true;
+  });
+  return {};
+}
+
+}  // namespace kelvra::sim
