@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "hardware/system_report.h"
+
+namespace kelvra {
+
+struct Cs2VideoSettings {
+  std::string resolution;
+  std::string displayMode;
+  uint32_t refreshHz = 0;
+  std::string vSync;
+  std::string antiAliasing;
+  std::string globalShadowQuality;
+  std::string modelTextureDetail;
+  std::string effectDetail;
+  std::string shaderDetail;
+  bool multicoreRendering = true;
+  uint32_t fpsMax = 0;
+};
+
+struct Cs2Plan {
+  std::string launchOptions;
+  std::string autoexec;
+  Cs2VideoSettings videoSettings;
+  std::vector<std::string> notes;
+};
+
+Json to_json(const Cs2VideoSettings& settings);
+Json to_json(const Cs2Plan& plan);
+
+// Launch options, autoexec text, video settings and notes for competitive CS2, computed from the
+// report alone: the frame cap follows the fastest monitor (144 Hz when none reports a rate, at
+// most 400) and a few adapters count as high-end.
+Cs2Plan cs2_plan(const SystemReport& report);
+
+}  // namespace kelvra

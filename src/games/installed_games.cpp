@@ -1,0 +1,65 @@
+#include "games/installed_games.h"
+
+#include <set>
+
+#include "games/game_folders.h"
+#include "games/path_text.h"
+#include "games/steam.h"
+#include "hardware/text_case.h"
+
+namespace kelvra {
+namespace {
+
+std::vector<InstalledGame> placeholder_games() {
+  return {
+      {"730", "Counter-Strike 2 (demo)",
+       "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global Offensive",
+       "Steam"},
+      {"valorant", "VALORANT (not auto-detected on Linux build)", "", "Riot"},
+  };
+}
+
+}  // namespace
+
+Json to_json(const InstalledGame& game) {
+  Json json = Json::object();
+  json["appId"] = game.appId;
+  json["name"] = game.name;
+  json["installDir"] = game.installDir;
+  json["platform"] = game.platform;
+  return json;
+}
+
+InstalledGame game_from_folder(const std::string& folder_name, const std::string& install_dir) {
+  std::string lower = lower_for_search(folder_name);
+  bool counter_strike = contains(lower, "counter-strike");
+  std::string app_id = counter_strike || lower == "csgo" ? "730"
+                       : contains(lower, "valorant")     ? "valorant"
+                       : contains(lower, "fortnite")     ? "fortnite"
+                                                         : "unknown";
+  return {app_id, counter_strike ? "Counter-Strike 2" : folder_name, install_dir, "Steam"};
+}
+
+Result<std::vector<InstalledGame>> list_games() {
+  auto libraries = steam_library_paths();
+  if (!libraries) return libraries.error();
+
+  std::vector<InstalledGame> games;
+  for (const std::string& library : *libraries) {
+    // A library that cannot be listed is skipped with whatever it yielded.
+    for (const std::filesystem::path& folder :
+         list_game_folders(path_from_text(library)).directories) {
+      games.push_back(game_from_folder(path_text(folder.filename()), path_text(folder)));
+    }
+  }
+  if (games.empty()) games = placeholder_games();
+
+  std::vector<InstalledGame> unique;
+  std::set<std::string> seen;
+  for (InstalledGame& game : games) {
+    if (seen.insert(game.installDir).second) unique.push_back(std::move(game));
+  }
+  return unique;
+}
+
+}  // namespace kelvra

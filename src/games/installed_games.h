@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kelvra {
+
+struct InstalledGame {
+  std::string appId;  // "730", "valorant", "fortnite" or "unknown"
+  std::string name;
+  std::string installDir;
+  std::string platform;  // "Steam"; "Riot" only in the placeholders
+};
+
+Json to_json(const InstalledGame& game);
+
+// The game named by one folder of a library's steamapps/common.
+InstalledGame game_from_folder(const std::string& folder_name, const std::string& install_dir);
+
+// Every folder in the common folder of every Steam library, in library order; the two
+// placeholders when nothing was found; later entries with an already listed folder text are
+// dropped. Fails only when the libraries cannot be determined.
+Result<std::vector<InstalledGame>> list_games();
+
+}  // namespace kelvra
