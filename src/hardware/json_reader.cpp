@@ -1,0 +1,123 @@
+#include "hardware/json_reader.h"
+
+#include <fmt/format.h>
+
+namespace kelvra {
+namespace {
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+}  // namespace
+
+JsonObjectReader::JsonObjectReader(const Json& value, std::string path)
+    : object_(value), path_(std::move(path)) {
+  if (!object_.is_object()) throw wrong_type(object_, path_, "a map");
+}
+
+const Json& JsonObjectReader::required(const char* key) const {
+  auto it = object_.find(key);
+  if (it == object_.end()) {
+    throw nlohmann::json::out_of_range::create(403, fmt::format("missing field `{}`", where(key)),
+                                               &object_);
+  }
+  return *it;
+}
+
+const Json& JsonObjectReader::optional(const char* key) const {
+  static const Json kNull;
+  auto it = object_.find(key);
+  return it == object_.end() ? kNull : *it;
+}
+
+std::string JsonObjectReader::text(const char* key) const {
+  return as_text(required(key), where(key));
+}
+uint32_t JsonObjectReader::u32(const char* key) const {
+  return as_u32(required(key), where(key));
+}
+double JsonObjectReader::f64(const char* key) const {
+  return as_f64(required(key), where(key));
+}
+bool JsonObjectReader::flag(const char* key) const {
+  return as_flag(required(key), where(key));
+}
+
+std::optional<std::string> JsonObjectReader::optional_text(const char* key) const {
+  const Json& value = optional(key);
+  if (value.is_null()) return std::nullopt;
+  return as_text(value, where(key));
+}
+
+std::optional<uint32_t> JsonObjectReader::optional_u32(const char* key) const {
+  const Json& value = optional(key);
+  if (value.is_null()) return std::nullopt;
+  return as_u32(value, where(key));
+}
+
+std::optional<double> JsonObjectReader::optional_f64(const char* key) const {
+  const Json& value = optional(key);
+  if (value.is_null()) return std::nullopt;
+  return as_f64(value, where(key));
+}
+
+std::string JsonObjectReader::where(const char* key) const {
+  return path_.empty() ? std::string(key) : path_ + "." + key;
+}
+
+nlohmann::json::type_error JsonObjectReader::wrong_type(const Json& value, const std::string& path,
+                                                        std::string_view expected) {
+  std::string text = fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  if (!path.empty()) text += fmt::format(" at `{}`", path);
+  return nlohmann::json::type_error::create(302, text, &value);
+}
+
+std::string JsonObjectReader::as_text(const Json& value, const std::string& path) {
+  if (!value.is_string()) throw wrong_type(value, path, "a string");
+  return value.get<std::string>();
+}
+
+uint32_t JsonObjectReader::as_u32(const Json& value, const std::string& path) {
+  if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFull) {
+    return static_cast<uint32_t>(value.get<uint64_t>());
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    int64_t number = value.get<int64_t>();
+    if (number >= 0 && number <= 0xFFFFFFFFll) return static_cast<uint32_t>(number);
+  }
+  if (value.is_number_integer()) {
+    std::string text = fmt::format("invalid value: {}, expected u32", describe(value));
+    if (!path.empty()) text += fmt::format(" at `{}`", path);
+    throw nlohmann::json::type_error::create(302, text, &value);
+  }
+  throw wrong_type(value, path, "u32");
+}
+
+double JsonObjectReader::as_f64(const Json& value, const std::string& path) {
+  if (!value.is_number()) throw wrong_type(value, path, "f64");
+  return value.get<double>();
+}
+
+bool JsonObjectReader::as_flag(const Json& value, const std::string& path) {
+  if (!value.is_boolean()) throw wrong_type(value, path, "a boolean");
+  return value.get<bool>();
+}
+
+}  // namespace kelvra
