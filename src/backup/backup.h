@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kelvra {
+
+// One registry value as it was before a tweak changed it.
+struct RegistryBackupEntry {
+  std::string hive;  // as written in the catalog
+  std::string path;
+  std::string valueName;
+  std::string kind;  // a registry type name, or "missing"
+  std::optional<Json> data;
+  bool existed = false;
+};
+
+struct BackupSession {
+  std::string id;
+  std::string createdAt;
+  std::optional<std::string> restorePointId;
+  std::vector<RegistryBackupEntry> registryEntries;
+  std::vector<std::string> tweakIds;
+  std::string note;
+};
+
+// backups.json: sessions oldest first.
+struct BackupManifest {
+  std::vector<BackupSession> sessions;
+};
+
+inline constexpr const char* kBackupsDocument = "backups.json";
+
+Json backup_entry_json(const RegistryBackupEntry& entry);
+Json backup_session_json(const BackupSession& session);
+Json backup_manifest_json(const BackupManifest& manifest);
+// Throws nlohmann::json::exception naming a missing or mistyped member.
+BackupManifest backup_manifest_from_json(const Json& json);
+
+// A missing backups.json reads as a manifest without sessions.
+Result<BackupManifest> read_backup_manifest();
+
+// The restore-point request; a restore point that Windows skips (one was made within the last
+// day) warns, and -WarningAction Stop turns that warning into a failure.
+std::string restore_point_script();
+
+// Asks for a restore point, then appends a new session to backups.json and answers it.
+// Fails only when PowerShell cannot be started or backups.json cannot be read or written.
+Result<BackupSession> create_backup_session(const std::vector<std::string>& tweak_ids,
+                                            const std::string& note);
+
+// Appends the entry to the newest session. Without a session, or when backups.json cannot be
+// read or written, the entry is dropped: the registry write that follows goes ahead anyway.
+void record_backup_entry(const RegistryBackupEntry& entry);
+
+// Writes one saved value back: with its own type when it existed, deleted when it did not.
+Status restore_backup_entry(const RegistryBackupEntry& entry);
+
+// The entry saved last for this value across all sessions, if any.
+std::optional<RegistryBackupEntry> newest_backup_entry(const std::string& hive,
+                                                       const std::string& path,
+                                                       const std::string& value_name);
+
+// Restores every session (newest first, entries last to first so the oldest saved value wins),
+// then empties the manifest. Answers the number of sessions restored. An error stops the walk
+// and leaves backups.json as it was.
+Result<uint32_t> revert_all_tweaks();
+
+}  // namespace kelvra
