@@ -1,0 +1,155 @@
+#include "hardware/timer_service.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/data_store.h"
+#include "platform/process_runner.h"
+#include "platform/system.h"
+
+namespace kelvra {
+namespace {
+
+constexpr auto kRenewInterval = std::chrono::seconds(2);
+
+// The one holder of the process's timer-resolution request. A request made by a child process
+// would end with that child, so the request lives in this process and is renewed here.
+class TimerHolder {
+ public:
+  ~TimerHolder() { stop(); }
+
+  // The first request is made before start returns, so the resolution is in effect for whoever
+  // asks next.
+  void start(uint32_t request_value) {
+    std::lock_guard control(control_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (running_) return;
+      running_ = true;
+    }
+    platform::request_timer_resolution(request_value, true);
+    thread_ = std::thread([this, request_value] { hold(request_value); });
+  }
+
+  // Returns once the thread has released its request.
+  void stop() {
+    std::lock_guard control(control_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  void hold(uint32_t request_value) {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kRenewInterval, [this] { return !running_; })) {
+      lock.unlock();
+      platform::request_timer_resolution(request_value, true);
+      lock.lock();
+    }
+    lock.unlock();
+    platform::request_timer_resolution(request_value, false);
+  }
+
+  std::mutex control_mutex_;  // serialises start and stop
+  std::mutex mutex_;          // guards running_
+  std::condition_variable wake_;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+TimerHolder& timer_holder() {
+  static TimerHolder holder;
+  return holder;
+}
+
+}  // namespace
+
+Json timer_policy_json(const TimerPolicy& policy) {
+  return Json{{"targetResolutionMs", json_f64(policy.targetResolutionMs)},
+              {"useGlobalRegistry", policy.useGlobalRegistry}};
+}
+
+TimerPolicy timer_policy_from_json(const Json& json) {
+  TimerPolicy policy;
+  policy.targetResolutionMs = json_required<double>(json, "targetResolutionMs");
+  policy.useGlobalRegistry = json_required<bool>(json, "useGlobalRegistry");
+  return policy;
+}
+
+uint32_t timer_request_value(double milliseconds) {
+  double units = milliseconds * 10000.0;
+  if (!(units > 0.0)) return 0;
+  if (units >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(std::trunc(units));
+}
+
+std::string global_timer_registry_script() {
+  return "\nNew-ItemProperty -Path 'HKLM:\\SYSTEM\\CurrentControlSet\\Control\\Session "
+         "Manager\\kernel' -Name GlobalTimerResolutionRequests -Value 1 -PropertyType DWord "
+         "-Force | Out-Null\n";
+}
+
+std::string timer_query_script() {
+  return "\nAdd-Type @\"\n"
+         "using System.Runtime.InteropServices;\n"
+         "public class KvTimer {\n"
+         "  [DllImport(\"ntdll.dll\")] public static extern int NtQueryTimerResolution(out uint "
+         "Min, out uint Max, out uint Cur);\n"
+         "}\n"
+         "\"@\n"
+         "[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0\n"
+         "[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null\n"
+         "$cur\n";
+}
+
+double timer_query_microseconds(std::string_view output) {
+  std::string text = trim_unicode(decode_lossy_utf8(output));
+  if (text.empty()) return 1500.0;
+  try {
+    size_t used = 0;
+    double value = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(value)) return 1500.0;
+    return value / 10.0;
+  } catch (const std::exception&) {
+    return 1500.0;
+  }
+}
+
+Status save_timer_policy(const TimerPolicy& policy) {
+  auto written = write_document(kTimerPolicyDocument, timer_policy_json(policy));
+  if (!written) return written;
+  if (policy.useGlobalRegistry) (void)run_powershell(global_timer_registry_script());
+  return ok_status();
+}
+
+void start_timer_service(double target_resolution_ms) {
+  timer_holder().start(timer_request_value(target_resolution_ms));
+}
+
+void stop_timer_service() {
+  timer_holder().stop();
+}
+
+bool timer_service_running() {
+  return timer_holder().running();
+}
+
+Result<double> query_timer_resolution_us() {
+  auto output = run_powershell(timer_query_script());
+  if (!output) return output.error();
+  return timer_query_microseconds(output->stdout_bytes);
+}
+
+}  // namespace kelvra

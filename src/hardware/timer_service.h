@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kelvra {
+
+// timer_policy.json, and the `policy` argument of the timer commands.
+struct TimerPolicy {
+  double targetResolutionMs = 0.0;
+  bool useGlobalRegistry = false;
+};
+
+inline constexpr const char* kTimerPolicyDocument = "timer_policy.json";
+
+Json timer_policy_json(const TimerPolicy& policy);
+// Both members required; any JSON number is accepted for the target. Throws
+// nlohmann::json::exception naming the member otherwise.
+TimerPolicy timer_policy_from_json(const Json& json);
+
+// Milliseconds to the 100 ns units Windows uses, clamped to an unsigned 32-bit value.
+uint32_t timer_request_value(double milliseconds);
+
+// Sets the global timer-resolution behaviour value of the kernel key.
+std::string global_timer_registry_script();
+// Prints the current timer resolution in 100 ns units.
+std::string timer_query_script();
+
+// Reads the query's output as microseconds; output that is not a number reads as 1500.
+double timer_query_microseconds(std::string_view output);
+
+// Writes timer_policy.json; with `useGlobalRegistry` also runs the registry script, whose outcome
+// is ignored.
+Status save_timer_policy(const TimerPolicy& policy);
+
+// Requests the resolution from this process and starts the holder thread, which renews the
+// request every 2 s until stopped. A start while running keeps the value it runs with.
+void start_timer_service(double target_resolution_ms);
+
+// Stops the holder thread; returns once it has released its request.
+void stop_timer_service();
+
+bool timer_service_running();
+
+// The current system timer resolution in microseconds.
+Result<double> query_timer_resolution_us();
+
+}  // namespace kelvra
