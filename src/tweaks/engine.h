@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "hardware/system_report.h"
+#include "tweaks/catalog.h"
+
+namespace kelvra {
+
+// Whether a tweak is in effect on this machine right now.
+enum class DetectedState { On, Off, Unknown, NotApplicable };
+
+std::string_view detected_state_text(DetectedState state);
+
+// The entry's vendor flags against the report's processor and graphics adapter.
+bool is_applicable(const TweakDefinition& definition, const SystemReport& report);
+
+// Runs the id's action, then the entry's registry writes (each backed up first), then its
+// script. Changes made before a failure stay in place.
+Status apply_tweak(std::string_view id, const SystemReport& report);
+
+// Runs the id's revert action, then writes the entry's revert values. Nothing is backed up.
+Status revert_tweak(std::string_view id);
+
+// Reads the machine's current state; never fails ("unknown" when a read it needs fails).
+DetectedState detect_tweak(const TweakDefinition& definition);
+
+// The page's tweak commands.
+Json tweak_catalog_rows(const SystemReport& report);
+Json tweak_list_pairs(const SystemReport& report);
+Result<Json> toggle_tweak(std::string_view id, bool enable, const SystemReport& report);
+Json tweak_diagnostics(const SystemReport& report);
+
+// The toggle's reading of the state detected after the change.
+bool toggle_verified(bool enable, DetectedState state);
+std::string toggle_message(const TweakDefinition& definition, DetectedState state);
+
+}  // namespace kelvra

@@ -1,0 +1,219 @@
+#include "tweaks/network_actions.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "games/path_text.h"
+#include "games/steam.h"
+#include "platform/process_runner.h"
+#include "platform/registry.h"
+#include "tweaks/scripts.h"
+
+namespace kelvra {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string trimmed_stderr(const ProcessOutput& output) {
+  return trim_unicode(decode_lossy_utf8(output.stderr_bytes));
+}
+
+Result<std::vector<std::string>> located_cs2_folders() {
+  auto exe = find_cs2_exe();
+  if (!exe) return exe.error();
+  return cs2_folders(*exe);
+}
+
+}  // namespace
+
+Status set_tcp_global(const std::string& setting) {
+  auto output = run_text("netsh", {"interface", "tcp", "set", "global", setting});
+  if (!output) return output.error();
+  return ok_status();
+}
+
+Result<std::string> show_tcp_global() {
+  return run_text("netsh", {"interface", "tcp", "show", "global"});
+}
+
+std::optional<std::string> netsh_setting_value(std::string_view output,
+                                               std::string_view label_key) {
+  std::string key = lower(label_key);
+  while (!output.empty()) {
+    size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (lower(line.substr(0, colon)).find(key) == std::string::npos) continue;
+    return lower(trim(line.substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+bool tcp_global_in_effect(std::string_view tweak_id, std::string_view output) {
+  if (tweak_id == "net_tcp_ecn_off") {
+    // The first line naming ECN with one of the three states decides.
+    std::string text = lower(output);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      if (line.find("ecn") == std::string_view::npos) continue;
+      if (line.find("disabled") != std::string_view::npos) return true;
+      if (line.find("enabled") != std::string_view::npos ||
+          line.find("default") != std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  const std::pair<std::string_view, std::pair<std::string_view, std::string_view>> rules[] = {
+      {"net_tcp_autotun_normal", {"receive window auto-tuning level", "normal"}},
+      {"net_tcp_timestamps_off", {"timestamps", "disabled"}},
+      {"net_tcp_rss_on", {"receive-side scaling state", "enabled"}}};
+  for (const auto& [id, rule] : rules) {
+    if (id != tweak_id) continue;
+    auto value = netsh_setting_value(output, rule.first);
+    return value && *value == rule.second;
+  }
+  return false;
+}
+
+Status set_initial_rto(uint32_t value) {
+  auto output = run_powershell(initial_rto_set_script(value));
+  if (!output) return output.error();
+  if (output->exit_code != 0) {
+    return AppError::message("TcpInitialRto failed: " + trimmed_stderr(*output));
+  }
+  return ok_status();
+}
+
+Status remove_initial_rto() {
+  auto output = run_powershell(initial_rto_remove_script());
+  if (!output) return output.error();
+  return ok_status();
+}
+
+std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed == "0") return std::nullopt;
+  if (trimmed.front() == '+') trimmed.remove_prefix(1);
+  if (trimmed.empty() || trimmed.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : trimmed) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+Result<std::optional<uint32_t>> read_initial_rto() {
+  auto output = run_powershell(initial_rto_read_script());
+  if (!output) return output.error();
+  if (output->exit_code != 0) return std::optional<uint32_t>{};
+  return parse_initial_rto_output(trim_unicode(decode_lossy_utf8(output->stdout_bytes)));
+}
+
+Status remove_nagle_keys() {
+  auto output = run_powershell(nagle_remove_script());
+  if (!output) return output.error();
+  return ok_status();
+}
+
+Result<std::string> run_check_script(const std::string& script) {
+  auto output = run_powershell(script);
+  if (!output) return output.error();
+  return trim_unicode(decode_lossy_utf8(output->stdout_bytes));
+}
+
+Result<std::vector<std::string>> cs2_folders(const std::filesystem::path& cs2_exe) {
+  std::filesystem::path folder = cs2_exe;
+  for (int level = 0; level < 3; ++level) {
+    if (!folder.has_relative_path() || folder.parent_path() == folder) {
+      return AppError::message("Invalid CS2 path");
+    }
+    folder = folder.parent_path();
+  }
+  if (!folder.has_relative_path()) return AppError::message("Invalid CS2 path");
+  std::vector<std::string> folders = {path_text(folder)};
+  std::filesystem::path install = folder.parent_path();
+  std::error_code ec;
+  // A drive's root is never excluded: that would switch Defender off for the whole drive.
+  if (install.has_relative_path() && std::filesystem::exists(install, ec)) {
+    folders.push_back(path_text(install));
+  }
+  return folders;
+}
+
+Status add_defender_exclusions() {
+  auto folders = located_cs2_folders();
+  if (!folders) return folders.error();
+  for (const auto& folder : *folders) {
+    auto output = run_powershell(defender_add_script(folder));
+    if (!output) return output.error();
+    if (output->exit_code != 0) {
+      return AppError::message("Add-MpPreference failed: " + trimmed_stderr(*output));
+    }
+  }
+  auto found = check_defender_exclusion();
+  if (!found) return found.error();
+  if (!*found) return AppError::message("Defender exclusion was not applied");
+  return ok_status();
+}
+
+Result<bool> check_defender_exclusion() {
+  auto folders = located_cs2_folders();
+  if (!folders) return folders.error();
+  for (const auto& folder : *folders) {
+    auto output = run_text("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
+    if (!output) return output.error();
+    if (trim_unicode(*output) == "1") return true;
+  }
+  return false;
+}
+
+Status remove_defender_exclusions() {
+  auto folders = located_cs2_folders();
+  if (!folders) return folders.error();
+  for (const auto& folder : *folders) {
+    auto output = run_powershell(defender_remove_script(folder));
+    if (!output) return output.error();
+  }
+  return ok_status();
+}
+
+Status set_cs2_layer() {
+  auto exe = find_cs2_exe();
+  if (!exe) return exe.error();
+  return write_registry_value(RegistryWrite{"HKCU", kAppCompatLayersKey, path_text(*exe), "REG_SZ",
+                                            Json(kDisableMaximizedWindowedLayer)});
+}
+
+Status remove_cs2_layer() {
+  auto exe = find_cs2_exe();
+  if (!exe) return exe.error();
+  (void)delete_value("HKCU", kAppCompatLayersKey, path_text(*exe));
+  return ok_status();
+}
+
+Result<std::string> show_boot_entry() {
+  return run_text("bcdedit", {"/enum", "{current}"});
+}
+
+}  // namespace kelvra

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kelvra {
+
+// netsh interface tcp set global {setting}.
+Status set_tcp_global(const std::string& setting);
+// The text of netsh interface tcp show global.
+Result<std::string> show_tcp_global();
+
+// The value after the colon on the first line of a netsh listing whose label (the text before
+// the colon) contains `label_key`, both compared in lower case; the value trimmed and lower-cased.
+std::optional<std::string> netsh_setting_value(std::string_view output, std::string_view label_key);
+
+// Whether a show-global listing has the netsh tweak `tweak_id` in effect: the value on the
+// setting's own line is the one the tweak sets. False for any other id.
+bool tcp_global_in_effect(std::string_view tweak_id, std::string_view output);
+
+Status set_initial_rto(uint32_t value);
+Status remove_initial_rto();
+// nullopt when the script exits non-zero or prints nothing, "0" or no unsigned number.
+Result<std::optional<uint32_t>> read_initial_rto();
+std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed);
+
+Status remove_nagle_keys();
+// The trimmed output of a check script that prints "1" when its setting is in effect; the exit
+// code is not looked at.
+Result<std::string> run_check_script(const std::string& script);
+
+// The CS2 folders of a cs2.exe path: the folder three levels up (the game folder) and, when it
+// exists, the folder above it. "Invalid CS2 path" when the path has fewer than three parents.
+Result<std::vector<std::string>> cs2_folders(const std::filesystem::path& cs2_exe);
+
+Status add_defender_exclusions();
+Result<bool> check_defender_exclusion();
+Status remove_defender_exclusions();
+
+inline constexpr const char* kAppCompatLayersKey =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+inline constexpr const char* kDisableMaximizedWindowedLayer = "~ DISABLEDXMAXIMIZEDWINDOWEDMODE";
+
+Status set_cs2_layer();
+Status remove_cs2_layer();
+
+// bcdedit /enum {current}.
+Result<std::string> show_boot_entry();
+
+}  // namespace kelvra

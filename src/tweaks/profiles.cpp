@@ -1,0 +1,175 @@
+#include "tweaks/profiles.h"
+
+#include <algorithm>
+
+#include "backup/backup.h"
+#include "core/data_store.h"
+#include "core/ids.h"
+#include "core/time.h"
+#include "tweaks/engine.h"
+
+namespace kelvra {
+namespace {
+
+CustomProfile custom_profile_from_json(const Json& json) {
+  CustomProfile profile;
+  profile.id = json_required<std::string>(json, "id");
+  profile.name = json_required<std::string>(json, "name");
+  profile.tweakIds = json_required<std::vector<std::string>>(json, "tweakIds");
+  profile.createdAt = json_required<std::string>(json, "createdAt");
+  profile.updatedAt = json_required<std::string>(json, "updatedAt");
+  return profile;
+}
+
+Status write_store(const CustomProfileStore& store) {
+  return write_document(kCustomProfilesDocument, custom_profile_store_json(store));
+}
+
+AppError profile_not_found() {
+  return AppError::message("Profile not found");
+}
+
+}  // namespace
+
+Json profile_apply_result_json(const ProfileApplyResult& result) {
+  return Json{{"sessionId", result.sessionId},
+              {"applied", result.applied},
+              {"skipped", result.skipped},
+              {"guidance", result.guidance}};
+}
+
+std::optional<ProfileTag> profile_tag_from_text(std::string_view text) {
+  for (ProfileTag tag :
+       {ProfileTag::Competitive, ProfileTag::Balanced, ProfileTag::RestoreDefaults}) {
+    if (profile_tag_text(tag) == text) return tag;
+  }
+  return std::nullopt;
+}
+
+std::vector<TweakDefinition> profile_entries(ProfileTag profile) {
+  std::vector<TweakDefinition> entries;
+  for (auto& d : tweak_catalog()) {
+    if (has_profile_tag(d, profile)) entries.push_back(std::move(d));
+  }
+  return entries;
+}
+
+Result<ProfileApplyResult> apply_optimization_profile(ProfileTag profile,
+                                                      const SystemReport& report) {
+  std::vector<TweakDefinition> selected;
+  for (auto& d : profile_entries(profile)) {
+    if (is_applicable(d, report)) selected.push_back(std::move(d));
+  }
+  auto session = create_backup_session({}, "optimization profile");
+  if (!session) return session.error();
+
+  ProfileApplyResult result;
+  result.sessionId = session->id;
+  for (const auto& d : selected) {
+    if (d.guidanceOnly) {
+      result.guidance.push_back(d.id);
+    } else if (apply_tweak(d.id, report)) {
+      result.applied.push_back(d.id);
+    } else {
+      result.skipped.push_back(d.id);
+    }
+  }
+  return result;
+}
+
+Json custom_profile_json(const CustomProfile& profile) {
+  return Json{{"id", profile.id},
+              {"name", profile.name},
+              {"tweakIds", profile.tweakIds},
+              {"createdAt", profile.createdAt},
+              {"updatedAt", profile.updatedAt}};
+}
+
+Json custom_profile_store_json(const CustomProfileStore& store) {
+  Json profiles = Json::array();
+  for (const auto& profile : store.profiles) profiles.push_back(custom_profile_json(profile));
+  return Json{{"profiles", profiles}};
+}
+
+CustomProfileStore custom_profile_store_from_json(const Json& json) {
+  CustomProfileStore store;
+  for (const auto& profile : json_required<Json>(json, "profiles")) {
+    store.profiles.push_back(custom_profile_from_json(profile));
+  }
+  return store;
+}
+
+Result<CustomProfileStore> read_custom_profiles() {
+  return read_document<CustomProfileStore>(kCustomProfilesDocument, CustomProfileStore{},
+                                           custom_profile_store_from_json);
+}
+
+Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
+                                                const SystemReport& report) {
+  auto store = read_custom_profiles();
+  if (!store) return store.error();
+  auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
+                              [&](const CustomProfile& p) { return p.id == profile_id; });
+  if (profile == store->profiles.end()) return AppError::message("Custom profile not found");
+
+  auto session = create_backup_session(profile->tweakIds, "custom:" + profile->name);
+  if (!session) return session.error();
+
+  ProfileApplyResult result;
+  result.sessionId = session->id;
+  for (const auto& id : profile->tweakIds) {
+    (apply_tweak(id, report) ? result.applied : result.skipped).push_back(id);
+  }
+  return result;
+}
+
+Result<CustomProfile> save_custom_profile(const std::string& name,
+                                          const std::vector<std::string>& tweak_ids) {
+  auto store = read_custom_profiles();
+  if (!store) return store.error();
+  std::string now = now_rfc3339();
+  auto existing = std::find_if(store->profiles.begin(), store->profiles.end(),
+                               [&](const CustomProfile& p) { return p.name == name; });
+  CustomProfile saved;
+  if (existing != store->profiles.end()) {
+    existing->tweakIds = tweak_ids;
+    existing->updatedAt = now;
+    saved = *existing;
+  } else {
+    saved = CustomProfile{new_uuid_v4(), name, tweak_ids, now, now};
+    store->profiles.push_back(saved);
+  }
+  auto written = write_store(*store);
+  if (!written) return written.error();
+  return saved;
+}
+
+Result<CustomProfile> rename_custom_profile(const std::string& profile_id,
+                                            const std::string& name) {
+  auto store = read_custom_profiles();
+  if (!store) return store.error();
+  bool taken =
+      std::any_of(store->profiles.begin(), store->profiles.end(),
+                  [&](const CustomProfile& p) { return p.id != profile_id && p.name == name; });
+  if (taken) return AppError::message("A profile with that name already exists");
+  auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
+                              [&](const CustomProfile& p) { return p.id == profile_id; });
+  if (profile == store->profiles.end()) return profile_not_found();
+  profile->name = name;
+  profile->updatedAt = now_rfc3339();
+  CustomProfile renamed = *profile;
+  auto written = write_store(*store);
+  if (!written) return written.error();
+  return renamed;
+}
+
+Status delete_custom_profile(const std::string& profile_id) {
+  auto store = read_custom_profiles();
+  if (!store) return store.error();
+  auto removed =
+      std::erase_if(store->profiles, [&](const CustomProfile& p) { return p.id == profile_id; });
+  if (removed == 0) return profile_not_found();
+  return write_store(*store);
+}
+
+}  // namespace kelvra

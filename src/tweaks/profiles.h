@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "hardware/system_report.h"
+#include "tweaks/catalog.h"
+
+namespace kelvra {
+
+struct ProfileApplyResult {
+  std::string sessionId;
+  std::vector<std::string> applied;
+  std::vector<std::string> skipped;
+  std::vector<std::string> guidance;
+};
+
+Json profile_apply_result_json(const ProfileApplyResult& result);
+
+// "competitive", "balanced" or "restoreDefaults", matched exactly.
+std::optional<ProfileTag> profile_tag_from_text(std::string_view text);
+
+// The catalog entries a built-in profile selects before the hardware check, in catalog order.
+std::vector<TweakDefinition> profile_entries(ProfileTag profile);
+
+// Opens a backup session, then applies the profile's applicable entries in catalog order;
+// guidance-only entries are listed, not applied. Fails only when the session cannot be opened.
+Result<ProfileApplyResult> apply_optimization_profile(ProfileTag profile,
+                                                      const SystemReport& report);
+
+struct CustomProfile {
+  std::string id;
+  std::string name;
+  std::vector<std::string> tweakIds;
+  std::string createdAt;
+  std::string updatedAt;
+};
+
+// custom_profiles.json: profiles in the order they were created.
+struct CustomProfileStore {
+  std::vector<CustomProfile> profiles;
+};
+
+inline constexpr const char* kCustomProfilesDocument = "custom_profiles.json";
+
+Json custom_profile_json(const CustomProfile& profile);
+Json custom_profile_store_json(const CustomProfileStore& store);
+// Every member required; throws nlohmann::json::exception naming the member otherwise.
+CustomProfileStore custom_profile_store_from_json(const Json& json);
+
+// A missing custom_profiles.json reads as a store without profiles.
+Result<CustomProfileStore> read_custom_profiles();
+
+// Opens a session for the profile's ids and applies them in order; every failure, an unknown or
+// guidance-only id included, goes to `skipped`.
+Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
+                                                const SystemReport& report);
+
+// Replaces the list of the profile with exactly this name, or creates a profile.
+Result<CustomProfile> save_custom_profile(const std::string& name,
+                                          const std::vector<std::string>& tweak_ids);
+Result<CustomProfile> rename_custom_profile(const std::string& profile_id, const std::string& name);
+Status delete_custom_profile(const std::string& profile_id);
+
+}  // namespace kelvra
