@@ -67,9 +67,11 @@ std::string memory_status(bool verified, const RamInfo& ram) {
   return "optimal";
 }
 
+// WMI names AMD's adapters "Advanced Micro Devices, Inc.", which holds no "amd".
 bool has_discrete_gpu_vendor(const GpuInfo& gpu) {
   std::string vendor = lower_for_search(gpu.vendor);
-  return contains(vendor, "nvidia") || contains(vendor, "amd");
+  return contains(vendor, "nvidia") || contains(vendor, "amd") ||
+         contains(vendor, "advanced micro devices");
 }
 
 std::optional<BiosRebootPending> read_pending() {

@@ -1,0 +1,128 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "hardware/score.h"
+#include "report_fixtures.h"
+
+namespace kelvra {
+namespace {
+
+struct ScoreCase {
+  const char* what;
+  uint32_t threads;
+  const char* gpu;
+  double ram_gb;
+  std::vector<const char*> disk_kinds;
+  std::vector<std::optional<uint32_t>> refresh;
+  std::vector<uint32_t> points;
+  uint32_t score;
+  std::vector<std::string> notes;
+};
+
+SystemReport report_for(const ScoreCase& c) {
+  SystemReport report = testing::sample_report();
+  report.cpu.logicalProcessors = c.threads;
+  report.gpu.model = c.gpu;
+  report.ram.totalGb = c.ram_gb;
+  report.storage.clear();
+  for (size_t i = 0; i < c.disk_kinds.size(); ++i) {
+    report.storage.push_back({"Disk " + std::to_string(i), c.disk_kinds[i], 512.0, std::nullopt});
+  }
+  report.monitors.clear();
+  for (const auto& hz : c.refresh) report.monitors.push_back({"Monitor", hz, std::nullopt});
+  return report;
+}
+
+TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
+  const ScoreCase cases[] = {
+      {"high-end desktop",
+       16,
+       "NVIDIA GeForce RTX 4070",
+       32.0,
+       {"SSD/NVMe"},
+       {std::nullopt},
+       {22, 22, 18, 16, 8},
+       86,
+       {"16 logical CPUs", "NVIDIA GeForce RTX 4070", "32 GB", "Disk 0", "60 Hz peak"}},
+      {"mid-range",
+       8,
+       "AMD Radeon RX 6600",
+       15.9,
+       {"HDD"},
+       {144, 60},
+       {18, 18, 8, 10, 12},
+       66,
+       {"8 logical CPUs", "AMD Radeon RX 6600", "16 GB", "Disk 0", "144 Hz peak"}},
+      {"nothing known",
+       4,
+       "Unknown",
+       7.9,
+       {},
+       {},
+       {12, 12, 8, 10, 8},
+       50,
+       {"4 logical CPUs", "Unknown", "8 GB", "Unknown", "60 Hz peak"}},
+      {"240 Hz beside an unknown rate",
+       15,
+       "NVIDIA GeForce GTX 1080",
+       31.99,
+       {"HDD", "SSD/NVMe"},
+       {std::nullopt, 240},
+       {18, 12, 14, 16, 15},
+       75,
+       {"15 logical CPUs", "NVIDIA GeForce GTX 1080", "32 GB", "Disk 0", "240 Hz peak"}},
+      {"placeholder SSD and integrated graphics",
+       7,
+       "Intel(R) UHD Graphics 770",
+       16.0,
+       {"SSD"},
+       {165},
+       {12, 12, 14, 10, 12},
+       60,
+       {"7 logical CPUs", "Intel(R) UHD Graphics 770", "16 GB", "Disk 0", "165 Hz peak"}},
+      {"upper-case names",
+       32,
+       "GEFORCE RTX 4090",
+       64.0,
+       {"NVME"},
+       {239},
+       {22, 22, 18, 16, 12},
+       90,
+       {"32 logical CPUs", "GEFORCE RTX 4090", "64 GB", "Disk 0", "239 Hz peak"}},
+  };
+  const std::vector<std::string> labels = {"CPU throughput", "GPU class", "System RAM", "Storage",
+                                           "Display refresh"};
+  const std::vector<uint32_t> maxima = {25, 25, 20, 15, 15};
+
+  for (const ScoreCase& c : cases) {
+    PerformanceScore score = score_report(report_for(c));
+    ASSERT_EQ(score.breakdown.size(), 5u) << c.what;
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(score.breakdown[i].label, labels[i]) << c.what;
+      EXPECT_EQ(score.breakdown[i].maxPoints, maxima[i]) << c.what;
+      EXPECT_EQ(score.breakdown[i].points, c.points[i]) << c.what << " factor " << i;
+      EXPECT_EQ(score.breakdown[i].note, c.notes[i]) << c.what << " factor " << i;
+    }
+    EXPECT_EQ(score.score, c.score) << c.what;
+  }
+}
+
+TEST(PerformanceScoreTest, MemoryThatIsNotANumberGetsTheLowestPoints) {
+  SystemReport report = testing::sample_report();
+  report.ram.totalGb = NAN;
+  EXPECT_EQ(score_report(report).breakdown[2].points, 8u);
+}
+
+TEST(PerformanceScoreTest, MemoryNoteRoundsHalfToEven) {
+  SystemReport report = testing::sample_report();
+  report.ram.totalGb = 15.5;
+  EXPECT_EQ(score_report(report).breakdown[2].note, "16 GB");
+  report.ram.totalGb = 16.5;
+  EXPECT_EQ(score_report(report).breakdown[2].note, "16 GB");
+  report.ram.totalGb = 16.51;
+  EXPECT_EQ(score_report(report).breakdown[2].note, "17 GB");
+}
+
+}  // namespace
+}  // namespace kelvra
