@@ -77,6 +77,12 @@ bool sim_process_alive(const Json& state, uint32_t pid) {
   return host_process_alive(pid);
 }
 
+bool sim_elevated(const Json& state) {
+  const char* marker = std::getenv("KELVRA_SIM_ELEVATED");
+  if (marker && std::string(marker) == "1") return true;
+  return state.value("elevated", false);
+}
+
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms) {
   const Json timer = state.value("timer", Json::object());
   uint32_t fallback = timer.value("defaultResolution100ns", 156250u);

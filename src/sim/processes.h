@@ -25,6 +25,10 @@ std::vector<uint32_t> sim_process_ids(const Json& state, const std::string& name
 std::vector<uint32_t> sim_end_processes(Json& state, const std::string& name);
 bool sim_process_alive(const Json& state, uint32_t pid);
 
+// Whether a process started here runs with administrator rights: the machine runs everything
+// elevated, or it descends from a copy that an accepted "runas" started (KELVRA_SIM_ELEVATED=1).
+bool sim_elevated(const Json& state);
+
 // The timer resolution in effect: the finest request that still counts (its process lives and
 // renewed it within the last 5 seconds), never finer than the machine's finest, else the default.
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms);

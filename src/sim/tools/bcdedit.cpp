@@ -1,4 +1,5 @@
 // bcdedit /enum: the boot manager and the current boot loader entry; administrators only.
+#include "sim/processes.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
@@ -46,7 +47,7 @@ std::string current_loader(const Json& state) {
 
 ToolResult bcdedit_tool(const ToolArgs& args) {
   Json state = read_machine_state();
-  if (!state.value("elevated", false)) {
+  if (!sim_elevated(state)) {
     return {1, "", "The boot configuration data store could not be opened.\nAccess is denied.\n"};
   }
   if (args.empty()) return {0, boot_manager() + current_loader(state), ""};

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/processes.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
@@ -83,7 +84,7 @@ ToolResult set_global(const ToolArgs& args) {
     if (!valid) return {1, "The parameter is incorrect.\n\n", ""};
     changes.emplace_back(setting, value == "default" ? default_value(keyword) : value);
   }
-  if (!state.value("elevated", false)) {
+  if (!sim_elevated(state)) {
     return {1, "The requested operation requires elevation (Run as administrator).\n\n", ""};
   }
   with_machine_state([&](Json& current) {

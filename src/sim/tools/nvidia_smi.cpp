@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sim/processes.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
@@ -77,7 +78,7 @@ ToolResult set_power_limit(const std::string& text) {
   with_machine_state([&](Json& state) {
     Json& limits = state["gpu"]["limits"];
     std::string bus = state["gpu"].value("busId", "");
-    if (!state.value("elevated", false)) {
+    if (!sim_elevated(state)) {
       result = {4,
                 "Unable to set power limit for GPU " + bus +
                     ": Insufficient Permissions\n"

@@ -61,7 +61,7 @@ Json number_of(double value) {
 }
 
 bool elevated(const Json& state) {
-  return state.value("elevated", false);
+  return sim_elevated(state);
 }
 
 // "HKLM:\SOFTWARE\..." as hive and key path.
@@ -126,7 +126,7 @@ ToolResult wmi_scan(const PsScript&, const std::vector<std::string>&) {
     gpu = {
         {"vendor", "GPU"}, {"model", "Unknown"}, {"vramMb", nullptr}, {"driverVersion", nullptr}};
   report["gpu"] = gpu;
-  const Json& speed = state["memory"]["runningMhz"];
+  const Json speed = state["memory"].value("runningMhz", Json());
   report["ram"] = {
       {"totalGb",
        number_of(wmi["computerSystem"]["TotalPhysicalMemory"].get<double>() / 1073741824.0)},
@@ -150,7 +150,7 @@ ToolResult wmi_scan(const PsScript&, const std::vector<std::string>&) {
                            {"biosVendor", wmi["bios"]["Manufacturer"]}};
   // A machine whose monitor query fails (a virtual machine) reports the placeholder monitor.
   Json monitors = Json::array();
-  if (wmi["monitors"].is_array()) {
+  if (wmi.contains("monitors") && wmi["monitors"].is_array()) {
     for (const auto& monitor : wmi["monitors"]) {
       monitors.push_back(
           {{"name", monitor["name"]}, {"refreshHz", nullptr}, {"resolution", nullptr}});
@@ -371,7 +371,7 @@ ToolResult eee_check(const PsScript&, const std::vector<std::string>&) {
   Json state = read_machine_state();
   bool enabled = false;
   for (const auto& adapter : state["adapters"]) {
-    const Json& eee = adapter["EnergyEfficientEthernet"];
+    const Json eee = adapter.value("EnergyEfficientEthernet", Json());
     enabled |= adapter.value("Physical", false) && eee.is_string() &&
                std::regex_search(eee.get<std::string>(), std::regex("Enabled", std::regex::icase));
   }

@@ -22,7 +22,7 @@ std::string status_text(const Json& state) {
   const Json& cpu = state["wmi"]["processor"];
   std::string text = line("Home", sim_home().string());
   text += line("Profile", state.value("profile", "") + " (" + state.value("description", "") + ")");
-  text += line("Elevated", state.value("elevated", false) ? "yes" : "no");
+  text += line("Elevated", sim_elevated(state) ? "yes" : "no");
   text += line("Consent answer", state.value("consent", ""));
   text += line("Processor", cpu.value("Name", ""));
   std::string gpus;
@@ -30,8 +30,8 @@ std::string status_text(const Json& state) {
     gpus += (gpus.empty() ? "" : ", ") + gpu.value("Name", "");
   text += line("Graphics", gpus);
   const Json& memory = state["memory"];
-  text += line("Memory speed", memory["runningMhz"].dump() + " MHz (rated " +
-                                   memory["ratedMhz"].dump() + " MHz, profile " +
+  text += line("Memory speed", memory.value("runningMhz", Json()).dump() + " MHz (rated " +
+                                   memory.value("ratedMhz", Json()).dump() + " MHz, profile " +
                                    (memory.value("profileEnabled", false) ? "on" : "off") + ")");
   text += line("Active power scheme", state["power"].value("activeScheme", ""));
   text += line("Timer resolution",

@@ -40,7 +40,7 @@ ToolResult shutdown_tool(const ToolArgs& args) {
   if (!restart && !has_switch(args, "s")) return {87, "", "The parameter is incorrect.(87)\n"};
   ToolResult result;
   with_machine_state([&](Json& state) {
-    if (!state.value("elevated", false) && firmware) {
+    if (!sim_elevated(state) && firmware) {
       result = {5, "", "Access is denied.(5)\n"};
       return false;
     }

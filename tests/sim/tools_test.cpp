@@ -1,0 +1,416 @@
+// The simulated tools run as Kelvra runs them: child processes found in the tool folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_runner.h"
+#include "sim/machine_state.h"
+#include "sim/processes.h"
+#include "sim/registry_store.h"
+#include "sim_test_support.h"
+#include "support/temp_dir.h"
+
+namespace kelvra::sim {
+namespace {
+
+using testing::SandboxedMachine;
+
+constexpr const char* kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
+constexpr const char* kProcessor = "54533251-82be-4824-96c1-47b60b740d00";
+constexpr const char* kMinState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
+constexpr const char* kBoost = "be337238-0d82-4146-a960-4f3749d470c7";
+constexpr const char* kUltimate = "e9a42b02-d5df-448d-aa00-03f14749eb61";
+
+struct ToolCase {
+  std::string name;
+  std::string profile;
+  std::string program;
+  std::vector<std::string> args;
+  uint32_t exit_code;
+  std::string in_stdout;
+  std::string in_stderr;
+  std::function<void(const Json&)> check;
+};
+
+void no_check(const Json&) {}
+
+Json ac_index(const Json& state, const std::string& setting) {
+  for (const auto& scheme : state["power"]["schemes"]) {
+    if (scheme["guid"] == state["power"]["activeScheme"]) return scheme["settings"][setting]["ac"];
+  }
+  return nullptr;
+}
+
+const std::vector<ToolCase>& tool_cases() {
+  static const std::vector<ToolCase> cases = {
+      {"getactivescheme",
+       "amd-nvidia",
+       "powercfg",
+       {"/getactivescheme"},
+       0,
+       "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)\r\n",
+       "",
+       no_check},
+      {"query_setting",
+       "amd-nvidia",
+       "powercfg",
+       {"/query", kBalanced, kProcessor, kMinState},
+       0,
+       "    Current AC Power Setting Index: 0x00000005\r\n    Current DC Power Setting Index: "
+       "0x00000005\r\n",
+       "",
+       no_check},
+      {"query_boost_lists_its_modes",
+       "amd-nvidia",
+       "powercfg",
+       {"/query", kBalanced, kProcessor, kBoost},
+       0,
+       "      Possible Setting Friendly Name: Aggressive\r\n",
+       "",
+       no_check},
+      {"setacvalueindex",
+       "amd-nvidia",
+       "powercfg",
+       {"/setacvalueindex", kBalanced, kProcessor, kMinState, "100"},
+       0,
+       "",
+       "",
+       [](const Json& s) { EXPECT_EQ(ac_index(s, kMinState), 100); }},
+      {"setacvalueindex_out_of_range",
+       "amd-nvidia",
+       "powercfg",
+       {"/setacvalueindex", kBalanced, kProcessor, kBoost, "9"},
+       1,
+       "",
+       "Invalid Parameters",
+       [](const Json& s) { EXPECT_EQ(ac_index(s, kBoost), 1); }},
+      {"setting_the_scheme_lacks",
+       "server-hyperv",
+       "powercfg",
+       {"/query", kBalanced, kProcessor, kMinState},
+       1,
+       "",
+       "The power scheme, subgroup or setting specified does not exist.",
+       no_check},
+      {"set_setting_the_scheme_lacks",
+       "server-hyperv",
+       "powercfg",
+       {"/setacvalueindex", kBalanced, kProcessor, kBoost, "2"},
+       1,
+       "",
+       "does not exist",
+       no_check},
+      {"duplicate_ultimate",
+       "amd-nvidia",
+       "powercfg",
+       {"-duplicatescheme", kUltimate},
+       0,
+       "  (Ultimate Performance)\r\n",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["power"]["schemes"].size(), 4u); }},
+      {"duplicate_ultimate_keeping_its_guid",
+       "amd-nvidia",
+       "powercfg",
+       {"-duplicatescheme", kUltimate, kUltimate},
+       0,
+       "Power Scheme GUID: e9a42b02-d5df-448d-aa00-03f14749eb61  (Ultimate Performance)",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["power"]["schemes"].back()["guid"], kUltimate); }},
+      {"no_ultimate_on_server",
+       "server-hyperv",
+       "powercfg",
+       {"-duplicatescheme", kUltimate},
+       1,
+       "",
+       "Unable to perform operation",
+       [](const Json& s) { EXPECT_EQ(s["power"]["schemes"].size(), 2u); }},
+      {"setactive",
+       "amd-nvidia",
+       "powercfg",
+       {"/setactive", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
+       0,
+       "",
+       "",
+       [](const Json& s) {
+         EXPECT_EQ(s["power"]["activeScheme"], "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
+       }},
+      {"setactive_unknown_scheme",
+       "amd-nvidia",
+       "powercfg",
+       {"/setactive", kUltimate},
+       1,
+       "",
+       "0x65b",
+       [](const Json& s) { EXPECT_EQ(s["power"]["activeScheme"], kBalanced); }},
+      {"netsh_show",
+       "amd-nvidia",
+       "netsh",
+       {"interface", "tcp", "show", "global"},
+       0,
+       "ECN Capability                      : enabled\r\n",
+       "",
+       no_check},
+      {"netsh_set",
+       "amd-nvidia",
+       "netsh",
+       {"interface", "tcp", "set", "global", "ecncapability=disabled"},
+       0,
+       "Ok.\r\n",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["tcpGlobal"]["ECN Capability"], "disabled"); }},
+      {"netsh_unknown_setting",
+       "amd-nvidia",
+       "netsh",
+       {"interface", "tcp", "set", "global", "turbo=enabled"},
+       1,
+       "The syntax supplied for this command is not valid.",
+       "",
+       no_check},
+      {"netsh_bad_value",
+       "amd-nvidia",
+       "netsh",
+       {"interface", "tcp", "set", "global", "rss=maybe"},
+       1,
+       "The parameter is incorrect.",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["tcpGlobal"]["Receive-Side Scaling State"], "enabled"); }},
+      {"netsh_needs_elevation",
+       "standard-user",
+       "netsh",
+       {"interface", "tcp", "set", "global", "timestamps=disabled"},
+       1,
+       "requires elevation",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["tcpGlobal"]["RFC 1323 Timestamps"], "allowed"); }},
+      {"bcdedit_current",
+       "amd-nvidia",
+       "bcdedit",
+       {"/enum", "{current}"},
+       0,
+       "identifier              {current}\r\n",
+       "",
+       no_check},
+      {"bcdedit_needs_elevation",
+       "standard-user",
+       "bcdedit",
+       {"/enum", "{current}"},
+       1,
+       "",
+       "The boot configuration data store could not be opened.\r\nAccess is denied.",
+       no_check},
+      {"nvidia_limits",
+       "amd-nvidia",
+       "nvidia-smi",
+       {"--query-gpu=power.min_limit,power.max_limit,power.default_limit,power.limit", "-i=0",
+        "--format=csv,noheader,nounits"},
+       0,
+       "100.00, 320.00, 285.00, 285.00\r\n",
+       "",
+       no_check},
+      {"nvidia_telemetry",
+       "amd-nvidia",
+       "nvidia-smi",
+       {"--query-gpu=utilization.gpu,temperature.gpu,power.draw", "--format=csv,noheader,nounits"},
+       0,
+       "34, 58, 121.37\r\n",
+       "",
+       no_check},
+      {"nvidia_with_header_and_units",
+       "amd-nvidia",
+       "nvidia-smi",
+       {"--query-gpu=power.draw", "--format=csv"},
+       0,
+       "power.draw [W]\r\n121.37 W\r\n",
+       "",
+       no_check},
+      {"nvidia_set_limit",
+       "amd-nvidia",
+       "nvidia-smi",
+       {"-pl", "300"},
+       0,
+       "was set to 300.00 W from 285.00 W.",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["gpu"]["limits"]["currentW"], 300.0); }},
+      {"nvidia_limit_above_max",
+       "amd-nvidia",
+       "nvidia-smi",
+       {"-pl", "500"},
+       2,
+       "is not a valid power limit",
+       "",
+       [](const Json& s) { EXPECT_EQ(s["gpu"]["limits"]["currentW"], 285); }},
+      {"nvidia_limit_needs_elevation",
+       "standard-user",
+       "nvidia-smi",
+       {"-pl", "300"},
+       4,
+       "Insufficient Permissions",
+       "",
+       no_check},
+      {"where_finds_a_tool",
+       "amd-nvidia",
+       "where",
+       {"powercfg.exe"},
+       0,
+       "/bin/powercfg\r\n",
+       "",
+       no_check},
+      {"where_without_presentmon",
+       "amd-nvidia",
+       "where",
+       {"PresentMon.exe"},
+       1,
+       "",
+       "INFO: Could not find files for the given pattern(s).",
+       no_check},
+      {"taskkill_without_the_game",
+       "amd-nvidia",
+       "taskkill",
+       {"/IM", "cs2.exe", "/F"},
+       128,
+       "",
+       "ERROR: The process \"cs2.exe\" not found.",
+       no_check},
+      {"firmware_restart",
+       "amd-nvidia",
+       "shutdown",
+       {"/r", "/fw", "/t", "0"},
+       0,
+       "",
+       "",
+       [](const Json& s) {
+         EXPECT_EQ(s["memory"]["profileEnabled"], true);
+         EXPECT_EQ(s["memory"]["runningMhz"], 6000);
+         EXPECT_EQ(s["firmware"]["restarts"].size(), 1u);
+         EXPECT_EQ(s["firmware"]["restarts"][0]["intoFirmware"], true);
+       }},
+      {"firmware_restart_needs_elevation",
+       "standard-user",
+       "shutdown",
+       {"/r", "/fw", "/t", "0"},
+       5,
+       "",
+       "Access is denied.(5)",
+       [](const Json& s) { EXPECT_EQ(s["memory"]["profileEnabled"], false); }},
+  };
+  return cases;
+}
+
+class ToolCommandLineTest : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolCommandLineTest, PrintsWhatWindowsPrintsAndChangesTheMachine) {
+  const ToolCase& c = GetParam();
+  SandboxedMachine machine(c.profile);
+  auto output = run_captured(c.program, c.args);
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output.value().exit_code, c.exit_code)
+      << output.value().stdout_bytes << output.value().stderr_bytes;
+  EXPECT_NE(output.value().stdout_bytes.find(c.in_stdout), std::string::npos)
+      << output.value().stdout_bytes;
+  EXPECT_NE(output.value().stderr_bytes.find(c.in_stderr), std::string::npos)
+      << output.value().stderr_bytes;
+  c.check(read_machine_state());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolCommandLineTest, ::testing::ValuesIn(tool_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
+  SandboxedMachine machine("amd-radeon");
+  auto output =
+      run_captured("nvidia-smi", {"--query-gpu=power.draw", "--format=csv,noheader,nounits"});
+  ASSERT_FALSE(output.ok());
+  EXPECT_NE(output.error().display().find("Failed to run nvidia-smi"), std::string::npos);
+}
+
+TEST(FirmwareTest, TheScanAfterAFirmwareRestartReportsTheRatedSpeed) {
+  SandboxedMachine machine;
+  const std::string scan =
+      "$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n"
+      "$gpu = Get-CimInstance Win32_VideoController | Select-Object -First 1\n"
+      "Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID\n"
+      "@{} | ConvertTo-Json -Compress -Depth 6\n";
+  auto before = Json::parse(testing::run_sim_powershell(scan).out);
+  EXPECT_EQ(before["ram"]["speedMhz"], 4800);
+  ASSERT_EQ(shutdown_tool({"/r", "/fw", "/t", "0"}).exit_code, 0);
+  auto after = Json::parse(testing::run_sim_powershell(scan).out);
+  EXPECT_EQ(after["ram"]["speedMhz"], 6000);
+}
+
+TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
+  SandboxedMachine machine;
+  Json state = read_machine_state();
+  std::string steam = state["steam"]["exe"];
+  std::string error;
+  auto started = platform::start_detached(
+      steam,
+      {"-applaunch", "730", "-novid", "+fps_max", "0", "+map", "de_dust2", "+exec", "kelvra_bench"},
+      error);
+  ASSERT_NE(started.handle, 0u) << error;
+  uint32_t exit_code = 1;
+  // steam.exe hands the launch over and returns at once.
+  while (!platform::has_exited(started, &exit_code)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  platform::release_detached(started);
+  EXPECT_EQ(exit_code, 0u);
+
+  auto pid = run_captured("powershell", {"-NoProfile", "-Command",
+                                         "Get-Process cs2 -ErrorAction SilentlyContinue | "
+                                         "Select-Object -First 1 -ExpandProperty Id"});
+  ASSERT_TRUE(pid.ok());
+  state = read_machine_state();
+  ASSERT_EQ(sim_process_ids(state, "cs2.exe").size(), 1u);
+  EXPECT_EQ(pid.value().stdout_bytes,
+            std::to_string(sim_process_ids(state, "cs2.exe")[0]) + "\r\n");
+  EXPECT_EQ(state["steam"]["launches"][0]["args"][7], "+exec");
+
+  auto killed = run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed.value().exit_code, 0u);
+  EXPECT_NE(killed.value().stdout_bytes.find("SUCCESS: The process \"cs2.exe\" with PID"),
+            std::string::npos);
+  EXPECT_TRUE(sim_process_ids(read_machine_state(), "cs2.exe").empty());
+}
+
+TEST(SimCommandTest, StatusAndResetWithAProfile) {
+  SandboxedMachine machine;
+  auto status = sim_cli_tool({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.out.find("Profile:              amd-nvidia"), std::string::npos) << status.out;
+  EXPECT_EQ(sim_cli_tool({"reset", "--profile", "intel-nvidia"}).exit_code, 0);
+  EXPECT_EQ(read_machine_state()["wmi"]["processor"]["Manufacturer"], "GenuineIntel");
+  auto unknown = sim_cli_tool({"reset", "--profile", "cray-1"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("unknown profile cray-1"), std::string::npos);
+  EXPECT_EQ(read_machine_state()["profile"], "intel-nvidia");
+}
+
+TEST(DispatchTest, ProgramNamesSelectTheirTool) {
+  struct Case {
+    std::string file_name;
+    std::optional<std::string> tool;
+  };
+  for (const Case& c :
+       {Case{"powershell", "powershell"}, Case{"POWERCFG.EXE", "powercfg"},
+        Case{"steam.exe", "steam"}, Case{"cs2.exe", "cs2"},
+        Case{"PresentMon-2.3.1-x64.exe", "presentmon"}, Case{"PresentMon.exe", "presentmon"},
+        Case{"kelvra-sim", "kelvra-sim"}, Case{"bash", std::nullopt}}) {
+    EXPECT_EQ(tool_for_program_name(c.file_name), c.tool) << c.file_name;
+  }
+}
+
+TEST(DelayTest, RealisticStartupDelaysOnlyWhenAskedFor) {
+  EXPECT_EQ(realistic_start_delay_ms("powershell"), 0);
+  testing::ScopedEnv realistic("KELVRA_SIM_REALISTIC_DELAYS", "1");
+  EXPECT_EQ(realistic_start_delay_ms("powershell"), 300);
+  EXPECT_EQ(realistic_start_delay_ms("powercfg"), 40);
+  EXPECT_EQ(realistic_start_delay_ms("netsh"), 40);
+  EXPECT_EQ(realistic_start_delay_ms("bcdedit"), 40);
+}
+
+}  // namespace
+}  // namespace kelvra::sim
