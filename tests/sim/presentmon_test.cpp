@@ -106,7 +106,9 @@ TEST(PresentMonCaptureTest, ATimedCaptureWritesFrameTimesOfTheGameThenExits) {
   }
   double mean = total / static_cast<double>(lines.size() - 1);
   EXPECT_NEAR(mean, 2.9, 0.15);
-  EXPECT_NEAR(total, 3000.0, 10.0);
+  // Recording stops with the frame that reaches the timed length.
+  EXPECT_GE(total, 3000.0);
+  EXPECT_LT(total, 3000.0 + 13.0);
 }
 
 TEST(PresentMonCaptureTest, TerminateOnProcExitEndsPresentMonOnceTheGameIsKilled) {
