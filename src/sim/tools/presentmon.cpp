@@ -84,7 +84,9 @@ constexpr const char* kCsvHeader =
 struct CaptureOptions {
   std::string process_name;
   std::string output_file;
+  std::optional<uint32_t> process_id;
   std::optional<double> timed_seconds;
+  double delay_seconds = 0;
   bool terminate_on_proc_exit = false;
   bool terminate_after_timed = false;
 };
@@ -115,21 +117,29 @@ std::optional<ToolResult> parse_options(const ToolArgs& args, CaptureOptions& op
     const std::string& value = args[++i];
     if (name == "process_name") options.process_name = value;
     if (name == "output_file") options.output_file = value;
-    if (name == "timed") {
+    if (name == "timed" || name == "delay" || name == "process_id") {
       char* end = nullptr;
-      double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || seconds <= 0) {
+      double number = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || number < 0 || (name == "timed" && number == 0)) {
         return error("invalid value '" + value + "' for option '" + args[i - 1] + "'.");
       }
-      options.timed_seconds = seconds;
+      if (name == "timed") options.timed_seconds = number;
+      if (name == "delay") options.delay_seconds = number;
+      if (name == "process_id") options.process_id = static_cast<uint32_t>(number);
     }
   }
   return std::nullopt;
 }
 
-// The first running process the capture targets: the named one, else the game.
-std::optional<uint32_t> find_target(const std::string& process_name) {
-  auto ids = sim_process_ids(read_machine_state(), process_name.empty() ? "cs2.exe" : process_name);
+// The first running process the capture targets: the given id, the named one, else the game.
+std::optional<uint32_t> find_target(const CaptureOptions& options) {
+  Json state = read_machine_state();
+  if (options.process_id) {
+    if (!sim_process_alive(state, *options.process_id)) return std::nullopt;
+    return options.process_id;
+  }
+  auto ids =
+      sim_process_ids(state, options.process_name.empty() ? "cs2.exe" : options.process_name);
   if (ids.empty()) return std::nullopt;
   return ids.front();
 }
@@ -169,6 +179,10 @@ bool record(const CaptureOptions& options, uint32_t pid, std::string& error) {
   std::mt19937 random(pid * 7919u + static_cast<uint32_t>(sim_now_ms() & 0xFFFF));
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   std::string app = options.process_name.empty() ? "cs2.exe" : options.process_name;
+  const Json state = read_machine_state();
+  for (const auto& process : state["processes"]) {
+    if (process.value("pid", 0u) == pid) app = process.value("name", app);
+  }
   double limit_ms = options.timed_seconds ? *options.timed_seconds * 1000.0 : 1e300;
   double elapsed_ms = 0, batch_ms = 0;
   uint64_t frame = 0;
@@ -205,7 +219,8 @@ ToolResult presentmon_tool(const ToolArgs& args) {
     options.output_file = (sim_home() / "PresentMon" / "PresentMon-capture.csv").string();
   }
   std::optional<uint32_t> pid;
-  while (!(pid = find_target(options.process_name))) wall_sleep_ms(100);
+  while (!(pid = find_target(options))) wall_sleep_ms(100);
+  sleep_simulated_ms(options.delay_seconds * 1000.0);
   std::string error;
   if (!record(options, *pid, error)) return {1, "", error};
   if (options.timed_seconds && options.terminate_after_timed) return {};
