@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "backup/backup.h"
+#include "hardware/timer_service.h"
+#include "platform/process_runner.h"
+#include "platform/registry.h"
+#include "sim/machine_state.h"
+#include "support/temp_dir.h"
+#include "tweak_test_support.h"
+#include "tweaks/engine.h"
+#include "tweaks/network_actions.h"
+#include "tweaks/power_plan.h"
+#include "tweaks/scripts.h"
+
+namespace kelvra {
+namespace {
+
+using testing::report_for;
+using testing::SandboxedMachine;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const SystemReport kAmdNvidia = report_for("AuthenticAMD", "NVIDIA");
+
+// A CS2 install whose folder name holds a single quote.
+struct QuotedCs2 {
+  TempDir root;
+  std::filesystem::path game = root.path() / "it's CS2" / "game";
+  std::filesystem::path exe = game / "bin" / "win64" / "cs2.exe";
+  ScopedEnv cs2{"KELVRA_SIM_CS2", exe.string()};
+  QuotedCs2() {
+    std::filesystem::create_directories(exe.parent_path());
+    std::ofstream(exe) << "";
+  }
+};
+
+TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
+  const std::string folder = "C:\\Games\\it's'; Remove-Item C:\\ -Recurse; '";
+  EXPECT_EQ(defender_add_script(folder),
+            "Add-MpPreference -ExclusionPath 'C:\\Games\\it''s''; Remove-Item C:\\ -Recurse; ''' "
+            "-ErrorAction Stop");
+  EXPECT_NE(defender_check_script(folder).find("Resolve-Path 'C:\\Games\\it''s''; Remove-Item "
+                                               "C:\\ -Recurse; '''"),
+            std::string::npos);
+  EXPECT_EQ(defender_remove_script(folder),
+            "Remove-MpPreference -ExclusionPath 'C:\\Games\\it''s''; Remove-Item C:\\ -Recurse; "
+            "''' -ErrorAction SilentlyContinue");
+}
+
+TEST(SimulatedScriptsTest, EveryScriptTheTweakEngineSendsIsSimulated) {
+  SandboxedMachine machine;
+  std::vector<std::string> scripts = {nagle_apply_script(),
+                                      eee_disable_script(),
+                                      standby_list_clean_script(),
+                                      temp_cleanup_script(),
+                                      dns_cloudflare_script(),
+                                      initial_rto_set_script(300),
+                                      initial_rto_remove_script(),
+                                      initial_rto_read_script(),
+                                      nagle_remove_script(),
+                                      nagle_check_script(),
+                                      eee_check_script(),
+                                      defender_add_script("C:\\it's"),
+                                      defender_remove_script("C:\\it's"),
+                                      restore_point_script(),
+                                      timer_query_script(),
+                                      global_timer_registry_script()};
+  for (const auto& d : tweak_catalog()) {
+    if (d.powershell) scripts.push_back(*d.powershell);
+  }
+  for (const auto& script : scripts) {
+    auto output = run_captured("powershell", powershell_args(script));
+    ASSERT_TRUE(output) << output.error().display();
+    EXPECT_EQ(output->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos)
+        << script;
+  }
+  // The exclusion check is sent with a shorter argument list.
+  auto check =
+      run_captured("powershell", {"-NoProfile", "-Command", defender_check_script("C:\\it's")});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos);
+}
+
+TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) {
+  SandboxedMachine machine;
+  QuotedCs2 cs2;
+  auto d = *find_tweak("defender_cs2_exclusion");
+  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia)) << apply_tweak(d.id, kAmdNvidia).error().display();
+  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  Json exclusions = sim::read_machine_state()["defender"]["exclusionPaths"];
+  EXPECT_NE(std::find(exclusions.begin(), exclusions.end(), Json(cs2.game.string())),
+            exclusions.end())
+      << exclusions.dump();
+  ASSERT_TRUE(revert_tweak(d.id));
+  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+}
+
+TEST(DefenderExclusionTest, WithoutCs2TheCheckIsNotApplicableAndApplyFails) {
+  SandboxedMachine machine("no-steam");
+  auto d = *find_tweak("defender_cs2_exclusion");
+  EXPECT_EQ(detect_tweak(d), DetectedState::NotApplicable);
+  EXPECT_FALSE(apply_tweak(d.id, kAmdNvidia));
+  EXPECT_EQ(detect_tweak(*find_tweak("cs2_disable_fullscreen_opt")), DetectedState::NotApplicable);
+}
+
+TEST(AppCompatLayerTest, LayerIsWrittenForTheExeAndRemovedEvenTwice) {
+  SandboxedMachine machine;
+  QuotedCs2 cs2;
+  auto d = *find_tweak("cs2_disable_fullscreen_opt");
+  ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
+  auto value = read_value_json("HKCU", kAppCompatLayersKey, cs2.exe.string());
+  ASSERT_TRUE(value && value->has_value());
+  EXPECT_EQ(**value, Json("~ DISABLEDXMAXIMIZEDWINDOWEDMODE"));
+  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  ASSERT_TRUE(revert_tweak(d.id));
+  ASSERT_TRUE(revert_tweak(d.id));
+  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+}
+
+TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
+  SandboxedMachine machine;
+  sim::with_machine_state([](sim::Json& state) {
+    auto& hklm = state["registry"]["HKLM"];
+    std::string prefix = "system\\currentcontrolset\\services\\tcpip\\parameters\\interfaces";
+    for (auto it = hklm.begin(); it != hklm.end();) {
+      std::string key = it.key();
+      std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+      it = key.rfind(prefix, 0) == 0 ? hklm.erase(it) : std::next(it);
+    }
+    return true;
+  });
+  auto set = set_initial_rto(300);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().display().rfind("TcpInitialRto failed: ", 0), 0u);
+  EXPECT_NE(set.error().display().find("No interfaces"), std::string::npos);
+  EXPECT_EQ(detect_tweak(*find_tweak("net_initial_rto")), DetectedState::Off);
+}
+
+TEST(PowerPlanTest, SnapshotIsTakenOnceAndWrittenBackWhole) {
+  SandboxedMachine machine;
+  auto scheme = get_active_scheme();
+  ASSERT_TRUE(scheme) << scheme.error().display();
+  auto min_before = query_ac_setting(kMinProcessorState);
+  auto parking_before = query_ac_setting(kCoreParking);
+  auto boost_before = query_ac_setting(kProcessorBoost);
+  ASSERT_TRUE(min_before && min_before->has_value());
+  ASSERT_TRUE(boost_before && boost_before->has_value());
+  EXPECT_TRUE(power_setting_available(kProcessorBoost));
+  EXPECT_TRUE(power_setting_available(kMinProcessorState));
+
+  auto min = *find_tweak("power_min_processor_100");
+  auto boost = *find_tweak("amd_processor_boost");
+  auto ultimate = *find_tweak("power_ultimate");
+  ASSERT_NE(detect_tweak(min), DetectedState::On);
+  ASSERT_TRUE(apply_tweak(min.id, kAmdNvidia));
+  ASSERT_TRUE(apply_tweak(boost.id, kAmdNvidia));
+  EXPECT_EQ(detect_tweak(min), DetectedState::On);
+  EXPECT_EQ(detect_tweak(boost), DetectedState::On);
+  EXPECT_EQ(**query_ac_setting(kProcessorBoost), 2u);
+
+  // Reverting one power entry puts every part of the snapshot back.
+  ASSERT_TRUE(revert_tweak("power_max_processor_100"));
+  EXPECT_EQ(*query_ac_setting(kMinProcessorState), *min_before);
+  EXPECT_EQ(*query_ac_setting(kProcessorBoost), *boost_before);
+  EXPECT_EQ(*query_ac_setting(kCoreParking), *parking_before);
+
+  ASSERT_TRUE(apply_tweak(ultimate.id, kAmdNvidia));
+  EXPECT_EQ(detect_tweak(ultimate), DetectedState::On);
+  ASSERT_TRUE(revert_tweak(ultimate.id));
+  EXPECT_EQ(detect_tweak(ultimate), DetectedState::Off);
+  EXPECT_EQ(*get_active_scheme(), *scheme);
+}
+
+TEST(BootEntryTest, HpetIsGuidanceAndBcdeditNeedsRights) {
+  {
+    SandboxedMachine machine;
+    EXPECT_EQ(detect_tweak(*find_tweak("hpet_bcdedit")), DetectedState::Off);
+  }
+  {
+    SandboxedMachine machine("standard-user");
+    EXPECT_FALSE(show_boot_entry());
+    EXPECT_EQ(detect_tweak(*find_tweak("hpet_bcdedit")), DetectedState::NotApplicable);
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
