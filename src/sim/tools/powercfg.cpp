@@ -78,7 +78,7 @@ std::string resolve_scheme_guid(const Json& state, const std::string& text) {
   if (equals_ignore_case(text, "SCHEME_CURRENT")) wanted = state["power"]["activeScheme"];
   if (equals_ignore_case(text, "SCHEME_BALANCED")) wanted = "381b4222-f694-41f0-9685-ff5bb260df2e";
   if (equals_ignore_case(text, "SCHEME_MIN")) wanted = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
-  if (equals_ignore_case(text, "SCHEME_MAX")) wanted = "a1841308-3bcb-4da5-9a61-d7b3a1c14a3b";
+  if (equals_ignore_case(text, "SCHEME_MAX")) wanted = "a1841308-3541-4fab-bc81-f71556f20b4a";
   for (const auto& scheme : state["power"]["schemes"]) {
     if (equals_ignore_case(scheme["guid"], wanted)) return scheme["guid"];
   }
@@ -90,6 +90,14 @@ Json* find_scheme(Json& state, const std::string& guid) {
     if (scheme["guid"] == guid) return &scheme;
   }
   return nullptr;
+}
+
+// The built-in schemes have aliases, which /query prints under the scheme line.
+std::string scheme_alias(const std::string& guid) {
+  if (guid == "381b4222-f694-41f0-9685-ff5bb260df2e") return "SCHEME_BALANCED";
+  if (guid == "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c") return "SCHEME_MIN";
+  if (guid == "a1841308-3541-4fab-bc81-f71556f20b4a") return "SCHEME_MAX";
+  return "";
 }
 
 std::string scheme_line(const Json& scheme) {
@@ -133,6 +141,9 @@ ToolResult query(const ToolArgs& args) {
     if (!only || !scheme["settings"].contains(only->guid)) return {1, "", kNoSuchSetting};
   }
   result.out = scheme_line(scheme) + "\n";
+  if (std::string alias = scheme_alias(scheme["guid"]); !alias.empty()) {
+    result.out += "  GUID Alias: " + alias + "\n";
+  }
   result.out +=
       "  Subgroup GUID: " + std::string(kProcessorSubgroup) + "  (Processor power management)\n";
   result.out += "    GUID Alias: SUB_PROCESSOR\n";
