@@ -32,9 +32,14 @@ export interface ServerEvent {
 // Splits a text/event-stream into events as chunks arrive; comment lines are keep-alives.
 export class EventStreamParser {
   private pending = '';
+  // A CR at a chunk's end may be the first half of a CRLF.
+  private heldCarriageReturn = false;
 
   push(chunk: string): ServerEvent[] {
-    this.pending += chunk.replace(/\r\n?/g, '\n');
+    let text = (this.heldCarriageReturn ? '\r' : '') + chunk;
+    this.heldCarriageReturn = text.endsWith('\r');
+    if (this.heldCarriageReturn) text = text.slice(0, -1);
+    this.pending += text.replace(/\r\n?/g, '\n');
     const events: ServerEvent[] = [];
     let end: number;
     while ((end = this.pending.indexOf('\n\n')) >= 0) {
