@@ -94,8 +94,13 @@ Json read_machine_state() {
 void reset_machine(const std::string& profile) {
   fs::path home = sim_home();
   MachineLock lock(home);
+  // Only what a machine consists of is removed: a KELVRA_SIM_HOME pointed at a folder with other
+  // files in it must never lose them.
   for (const auto& entry : fs::directory_iterator(home)) {
-    if (entry.path().filename() != "machine.lock") fs::remove_all(entry.path());
+    std::string name = entry.path().filename().string();
+    bool machine_part = name == "machine.json" || name == "bin" || name == "PresentMon" ||
+                        name.rfind("drive_", 0) == 0 || name.rfind("machine.json.", 0) == 0;
+    if (machine_part) fs::remove_all(entry.path());
   }
   save_state(home, build_machine_from_profile(profile, home));
 }

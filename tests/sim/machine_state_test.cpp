@@ -155,12 +155,15 @@ TEST(MachineStateTest, ResetReplacesTheMachineAndItsFolderTree) {
     state["elevated"] = false;
     return true;
   });
-  std::ofstream(machine.sim_home() / "stray.txt") << "left over";
+  fs::create_directories(machine.sim_home() / "drive_e");
+  std::ofstream(machine.sim_home() / "notes.txt") << "not part of the machine";
   reset_machine("no-steam");
   Json state = read_machine_state();
   EXPECT_EQ(state["profile"], "no-steam");
   EXPECT_EQ(state["elevated"], true);
-  EXPECT_FALSE(fs::exists(machine.sim_home() / "stray.txt"));
+  EXPECT_FALSE(fs::exists(machine.sim_home() / "drive_e"));
+  EXPECT_TRUE(fs::exists(machine.sim_home() / "notes.txt"))
+      << "files that are no machine part stay";
   EXPECT_FALSE(fs::exists(machine.sim_home() / "drive_c" / "Program Files (x86)" / "Steam"));
 }
 
