@@ -1,7 +1,97 @@
 #include "app/commands.h"
+#include "backup/backup.h"
+#include "hardware/system_report.h"
+#include "hardware/timer_service.h"
+#include "tweaks/engine.h"
+#include "tweaks/profiles.h"
 
 namespace kelvra {
+namespace {
 
-void bind_tweak_commands(CommandRouter&) {}
+const SystemReport& report_arg(const CommandArgs& args) {
+  return args.record<SystemReport>("report");
+}
+
+template <typename T, typename ToJson>
+Result<Json> reply(const Result<T>& result, ToJson to_json) {
+  if (!result) return result.error();
+  return to_json(*result);
+}
+
+Result<Json> null_reply(const Status& status) {
+  if (!status) return status.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void bind_tweak_commands(CommandRouter& router) {
+  router.set_record_reader(ArgType::TimerPolicy, [](const Json& json) -> std::any {
+    return timer_policy_from_json(json);
+  });
+
+  router.bind("get_tweak_catalog", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+    return tweak_catalog_rows(report_arg(args));
+  });
+  router.bind("list_tweaks", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+    return tweak_list_pairs(report_arg(args));
+  });
+  router.bind("toggle_tweak_cmd", [](const CommandArgs& args, const AppHandle&) {
+    return toggle_tweak(args.text("tweakId"), args.flag("enable"), report_arg(args));
+  });
+  router.bind("revert_tweak", [](const CommandArgs& args, const AppHandle&) {
+    return null_reply(revert_tweak(args.text("tweakId")));
+  });
+  router.bind("run_tweak_diagnostics",
+              [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+                return tweak_diagnostics(report_arg(args));
+              });
+
+  router.bind("revert_all_tweaks", [](const CommandArgs&, const AppHandle&) {
+    return reply(revert_all_tweaks(), [](uint32_t count) { return Json(count); });
+  });
+  router.bind("get_backup_manifest", [](const CommandArgs&, const AppHandle&) {
+    return reply(read_backup_manifest(), backup_manifest_json);
+  });
+
+  router.bind("apply_optimization_profile", [](const CommandArgs& args, const AppHandle&) {
+    ProfileTag profile = *profile_tag_from_text(args.text("profile"));
+    return reply(apply_optimization_profile(profile, report_arg(args)), profile_apply_result_json);
+  });
+  router.bind("apply_custom_profile_cmd", [](const CommandArgs& args, const AppHandle&) {
+    return reply(apply_custom_profile(args.text("profileId"), report_arg(args)),
+                 profile_apply_result_json);
+  });
+  router.bind("get_custom_profiles", [](const CommandArgs&, const AppHandle&) {
+    return reply(read_custom_profiles(), custom_profile_store_json);
+  });
+  router.bind("save_custom_profile", [](const CommandArgs& args, const AppHandle&) {
+    return reply(save_custom_profile(args.text("name"), args.text_list("tweakIds")),
+                 custom_profile_json);
+  });
+  router.bind("rename_custom_profile", [](const CommandArgs& args, const AppHandle&) {
+    return reply(rename_custom_profile(args.text("profileId"), args.text("name")),
+                 custom_profile_json);
+  });
+  router.bind("delete_custom_profile", [](const CommandArgs& args, const AppHandle&) {
+    return null_reply(delete_custom_profile(args.text("profileId")));
+  });
+
+  router.bind("get_timer_resolution_us", [](const CommandArgs&, const AppHandle&) {
+    return reply(query_timer_resolution_us(), json_f64);
+  });
+  router.bind("configure_timer_policy", [](const CommandArgs& args, const AppHandle&) {
+    return null_reply(save_timer_policy(args.record<TimerPolicy>("policy")));
+  });
+  router.bind("start_timer_service_cmd",
+              [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+                start_timer_service(args.record<TimerPolicy>("policy").targetResolutionMs);
+                return Json(nullptr);
+              });
+  router.bind("stop_timer_service_cmd", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
+    stop_timer_service();
+    return Json(nullptr);
+  });
+}
 
 }  // namespace kelvra
