@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,22 +92,27 @@ TEST_F(ElevationCommandsTest, DeclinedConsentFailsEveryTimeAndMarksTheRetry) {
 
 TEST_F(ElevationCommandsTest, AcceptedConsentStartsAnElevatedCopyInTheExecutableFolder) {
   WrittenMachine pc(machine(false, "accept"));
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  ::fcntl(report[0], F_SETFD, FD_CLOEXEC);  // only the write end goes to the copy
-  ScopedEnv report_fd(testing::kRelaunchReportFd, std::to_string(report[1]));
+  auto fifo = pc.sandbox().sim_home() / "relaunch-report";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened before the copy starts, so the copy's open for writing finds a reader.
+  int report = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(report, 0);
+  ScopedEnv report_path(testing::kRelaunchReport, fifo.string());
 
   Reply reply = router_.invoke("request_elevation", Json::object());
-  ::close(report[1]);
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, Json(true));
 
-  // Reading to the end waits for the copy: the pipe ends when every holder of the write end exits.
+  // Wait for the copy's report: readable once it has written, ended once it has closed the FIFO.
   std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  ::close(report[0]);
+  pollfd wait{report, POLLIN, 0};
+  while (::poll(&wait, 1, 60000) > 0) {
+    char buffer[512];
+    ssize_t n = ::read(report, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(report);
 
   std::string error;
   auto executable = platform::executable_path(&error);

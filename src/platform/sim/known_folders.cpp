@@ -20,7 +20,9 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
-bool is_simulated_pc() { return true; }
+bool is_simulated_pc() {
+  return true;
+}
 
 std::filesystem::path temp_folder() {
   std::error_code ec;

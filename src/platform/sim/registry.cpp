@@ -1,5 +1,5 @@
 #include "platform/registry_os.h"
-#include "platform/sim/sim_elevation.h"
+#include "sim/processes.h"
 #include "sim/registry_store.h"
 
 namespace kelvra::platform {
@@ -30,7 +30,7 @@ const char* hive_name(RegistryRoot root) {
 
 // Without elevation HKEY_LOCAL_MACHINE is read-only, as on Windows.
 bool may_write(const sim::Json& state, const std::string& hive) {
-  return hive != "HKLM" || sim_process_elevated(state);
+  return hive != "HKLM" || sim::sim_elevated(state);
 }
 
 }  // namespace

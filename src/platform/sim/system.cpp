@@ -1,34 +1,23 @@
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sim/sim_elevation.h"
 #include "platform/system.h"
+#include "sim/processes.h"
 
 extern char** environ;
 
 namespace kelvra::platform {
 namespace {
 
-constexpr uint32_t kDefaultResolution100ns = 156250;
-constexpr uint32_t kFinestResolution100ns = 5000;
-constexpr int64_t kRequestLifetimeMs = 5000;
-
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-bool process_alive(uint32_t pid) {
-  return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
+// Set in the environment of the copy that an accepted "runas" starts on the simulated PC.
+constexpr const char* kSimElevatedVariable = "KELVRA_SIM_ELEVATED";
 
 // The environment of the elevated copy: this process's, with the elevated marker set.
 std::vector<std::string> elevated_environment() {
@@ -63,6 +52,10 @@ std::string start_elevated_copy(const std::filesystem::path& program,
     if (!folder_text.empty() && ::chdir(folder_text.c_str()) != 0) ::_exit(127);
     int null_input = ::open("/dev/null", O_RDONLY);
     if (null_input >= 0) ::dup2(null_input, 0);
+    // Like a "runas" start on Windows, the copy inherits no handles beyond the standard ones.
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     ::execve(program_text.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -72,33 +65,13 @@ std::string start_elevated_copy(const std::filesystem::path& program,
   return {};
 }
 
-// The resolution in effect: the finest request that still counts (its process lives and renewed
-// it within the lifetime), else the default; never finer than the machine supports.
-uint32_t current_resolution(const sim::Json& timer, int64_t now) {
-  uint32_t finest = timer.value("finestResolution100ns", kFinestResolution100ns);
-  uint32_t resolution = timer.value("defaultResolution100ns", kDefaultResolution100ns);
-  for (const auto& request : timer.value("requests", sim::Json::array())) {
-    uint32_t pid = request.value("pid", 0u);
-    int64_t renewed = request.value("renewedAtMs", int64_t{0});
-    if (!process_alive(pid) || now - renewed > kRequestLifetimeMs) continue;
-    resolution = std::min(resolution, request.value("resolution100ns", resolution));
-  }
-  return std::max(resolution, finest);
-}
-
 }  // namespace
-
-bool sim_process_elevated(const sim::Json& state) {
-  const char* marker = std::getenv(kSimElevatedVariable);
-  if (marker && std::string_view(marker) == "1") return true;
-  return state.value("elevated", false);
-}
 
 bool is_elevated() {
   bool elevated = false;
   try {
     sim::with_machine_state([&](sim::Json& state) {
-      elevated = sim_process_elevated(state);
+      elevated = sim::sim_elevated(state);
       return false;
     });
   } catch (const std::exception&) {
@@ -173,12 +146,12 @@ std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool
       requests.erase(std::remove_if(requests.begin(), requests.end(),
                                     [&](const sim::Json& r) { return r.value("pid", 0u) == pid; }),
                      requests.end());
-      int64_t now = now_ms();
+      int64_t now = sim::sim_now_ms();
       if (set) {
         requests.push_back(
             {{"pid", pid}, {"resolution100ns", resolution_100ns}, {"renewedAtMs", now}});
       }
-      resolution = current_resolution(timer, now);
+      resolution = sim::sim_timer_resolution(state, now);
       return true;
     });
   } catch (const std::exception&) {
