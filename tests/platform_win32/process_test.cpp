@@ -102,8 +102,11 @@ TEST(Win32RunnerTest, MissingProgramIsAStartFailureNamingTheProgramAsCalled) {
 }
 
 TEST(Win32RunnerTest, BareNamesAreNeverTakenFromTheCurrentFolderOrPath) {
+  // Copies of the child that would print "[planted]" if they were ever run.
   testing::TempFolder folder;
-  std::filesystem::copy_file(child_program(), folder.path() / "kelvra-planted.exe");
+  for (const char* name : {"kelvra-planted.exe", "netsh.exe", "powershell.exe"}) {
+    std::filesystem::copy_file(testing::child_program(), folder.path() / name);
+  }
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(folder.path().wstring().c_str()));
@@ -111,12 +114,19 @@ TEST(Win32RunnerTest, BareNamesAreNeverTakenFromTheCurrentFolderOrPath) {
   old_path.resize(GetEnvironmentVariableW(L"PATH", old_path.data(), 32767));
   SetEnvironmentVariableW(L"PATH", (folder.path().wstring() + L";" + old_path).c_str());
 
-  auto planted = run_captured("kelvra-planted", {"exit", "0"});
+  auto planted = run_captured("kelvra-planted", {"args", "planted"});
+  auto netsh = run_captured("netsh", {"args", "planted"});
+  auto powershell = run_powershell("args planted");
 
   SetEnvironmentVariableW(L"PATH", old_path.c_str());
   SetCurrentDirectoryW(previous);
   ASSERT_FALSE(planted.ok());
   EXPECT_TRUE(planted.error().display().starts_with("Failed to run kelvra-planted: "));
+  // The system's own tools run instead (Wine's are stubs).
+  ASSERT_TRUE(netsh.ok()) << netsh.error().display();
+  EXPECT_NE(netsh->stdout_bytes, "[planted]");
+  ASSERT_TRUE(powershell.ok()) << powershell.error().display();
+  EXPECT_EQ(powershell->stdout_bytes.find("[planted]"), std::string::npos);
 }
 
 TEST(Win32RunnerTest, DetachedProcessReportsItsExit) {
