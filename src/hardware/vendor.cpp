@@ -15,7 +15,9 @@ bool names_amd(const std::string& text) {
 
 }  // namespace
 
-bool is_amd_cpu(const CpuInfo& cpu) { return names_amd(vendor_text(cpu)); }
+bool is_amd_cpu(const CpuInfo& cpu) {
+  return names_amd(vendor_text(cpu));
+}
 
 bool is_intel_cpu(const CpuInfo& cpu) {
   std::string text = vendor_text(cpu);

@@ -1,0 +1,154 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "hardware/bios.h"
+#include "hardware/hardware_scan.h"
+#include "platform/process_runner.h"
+#include "sim/machine_state.h"
+#include "support/temp_dir.h"
+
+namespace kelvra {
+namespace {
+
+// The detached shutdown is this test process's only child: wait for it and return its exit code.
+int wait_for_detached_child() {
+  int status = 0;
+  pid_t pid = ::waitpid(-1, &status, 0);
+  if (pid <= 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class HardwareCommandsTest : public ::testing::Test {
+ protected:
+  HardwareCommandsTest() {
+    bind_hardware_commands(router_);
+    bind_games_commands(router_);
+  }
+
+  Json call(const char* command, const Json& args = Json::object()) {
+    Reply reply = router_.invoke(command, args);
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.error;
+    return reply.value;
+  }
+
+  EventBus events_;
+  CommandRouter router_{events_};
+};
+
+struct ProfileCase {
+  const char* profile;
+  const char* cpu_vendor;
+  size_t bios_items;
+  const char* memory_title;
+  bool has_cs2;
+  const char* rebar_status;
+  int shutdown_exit;
+  bool memory_verified_after_restart;
+};
+
+const ProfileCase kProfiles[] = {
+    {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 0, true},
+    {"intel-nvidia", "GenuineIntel", 6, "Enable XMP memory profile", true, "unknown", 0, true},
+    {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 0, true},
+    {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", 0, true},
+    {"server-hyperv", "GenuineIntel", 6, "Enable XMP memory profile", true, "firmwareonly", 0,
+     false},
+    {"standard-user", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 5, false},
+};
+
+TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
+  for (const ProfileCase& c : kProfiles) {
+    SCOPED_TRACE(c.profile);
+    testing::SandboxedMachine machine(c.profile);
+
+    Json report = call("scan_hardware");
+    ASSERT_TRUE(report.is_object());
+    EXPECT_TRUE(report["isDemoData"].get<bool>());
+    EXPECT_EQ(report["scanMethod"], "WMI");
+    EXPECT_EQ(report["cpu"]["vendor"], c.cpu_vendor);
+    EXPECT_NE(report["cpu"]["generationHint"], "");
+    EXPECT_TRUE(report["scannedAt"].get<std::string>().ends_with("+00:00"));
+    ASSERT_EQ(report["scoreBreakdown"].size(), 5u);
+    uint32_t points = 0;
+    for (const Json& factor : report["scoreBreakdown"]) points += factor["points"].get<uint32_t>();
+    EXPECT_EQ(report["performanceScore"], std::min(points, 100u));
+    EXPECT_FALSE(report["monitors"].empty());
+    EXPECT_FALSE(report["storage"].empty());
+
+    Json games = call("list_games");
+    ASSERT_TRUE(games.is_array());
+    bool cs2_listed = false;
+    for (const Json& game : games) cs2_listed |= game["name"] == "Counter-Strike 2";
+    EXPECT_EQ(cs2_listed, c.has_cs2);
+    if (!c.has_cs2) {
+      EXPECT_EQ(games.size(), 2u);
+    }
+
+    Json plan = call("get_cs2_plan", {{"report", report}});
+    EXPECT_EQ(plan["videoSettings"]["fpsMax"], 144);
+
+    Json checklist = call("get_bios_checklist", {{"report", report}});
+    EXPECT_EQ(checklist["items"].size(), c.bios_items);
+    EXPECT_EQ(checklist["items"][0]["title"], c.memory_title);
+    EXPECT_EQ(checklist["cpuVendor"], c.cpu_vendor);
+
+    Json guide = call("get_interactive_bios", {{"report", report}});
+    EXPECT_FALSE(guide["postRebootVerificationPending"].get<bool>());
+    EXPECT_EQ(guide["settings"][1]["detectedStatus"], c.rebar_status);
+
+    EXPECT_TRUE(call("reboot_to_bios", {{"report", report}}).is_null());
+    EXPECT_TRUE(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"));
+    ASSERT_EQ(wait_for_detached_child(), c.shutdown_exit);
+    Json restarts = sim::read_machine_state()["firmware"].value("restarts", Json::array());
+    ASSERT_EQ(restarts.size(), c.shutdown_exit == 0 ? 1u : 0u);
+    if (c.shutdown_exit == 0) {
+      EXPECT_TRUE(restarts[0]["intoFirmware"].get<bool>());
+    }
+
+    // After the restart the guide checks whether the memory profile took effect.
+    Json rescanned = call("scan_hardware");
+    Json after = call("get_interactive_bios", {{"report", rescanned}});
+    EXPECT_EQ(after["settings"][0]["verifiedAfterReboot"], c.memory_verified_after_restart);
+    EXPECT_EQ(after["postRebootVerificationPending"], !c.memory_verified_after_restart);
+    EXPECT_EQ(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"),
+              !c.memory_verified_after_restart);
+  }
+}
+
+TEST_F(HardwareCommandsTest, MalformedReportsAreRefusedWithTheArgumentMessage) {
+  testing::SandboxedMachine machine;
+  Json report = call("scan_hardware");
+  const std::pair<std::function<void(Json&)>, std::string> cases[] = {
+      {[](Json& r) { r.erase("windows"); },
+       "invalid args `report` for command `get_cs2_plan`: missing field `windows`"},
+      {[](Json& r) { r["ram"]["speedMhz"] = "fast"; },
+       "invalid args `report` for command `get_cs2_plan`: invalid type: string \"fast\", "
+       "expected u32 at `ram.speedMhz`"},
+      {[](Json& r) { r = "report"; },
+       "invalid args `report` for command `get_cs2_plan`: invalid type: string \"report\", "
+       "expected a map"},
+  };
+  for (const auto& [change, error] : cases) {
+    Json broken = report;
+    change(broken);
+    Reply reply = router_.invoke("get_cs2_plan", {{"report", broken}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.error, error);
+  }
+}
+
+TEST(SimulatedPowerShellTest, EveryHardwareScriptIsRecognised) {
+  testing::SandboxedMachine machine;
+  for (const std::string& script : {wmi_scan_script(), rebar_probe_script()}) {
+    auto output = run_captured("powershell", powershell_args(script));
+    ASSERT_TRUE(output.ok()) << output.error().display();
+    EXPECT_EQ(output->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos)
+        << script;
+    EXPECT_EQ(output->exit_code, 0u) << script;
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
