@@ -53,6 +53,8 @@ TEST(OptimizationProfileTest, BalancedOnAmdNvidiaAppliesWithASessionAndListsGuid
 
   Json json = profile_apply_result_json(*result);
   EXPECT_EQ(json.begin().key(), "sessionId");
+  // The timer member of a bundle holds its request until reverted.
+  ASSERT_TRUE(revert_tweak("timer_resolution"));
 }
 
 TEST(OptimizationProfileTest, RestoreDefaultsOpensASessionAndAppliesNothing) {
