@@ -244,7 +244,10 @@ bool is_applicable(const TweakDefinition& d, const SystemReport& report) {
   if (d.intelOnly && !is_intel_cpu(report.cpu)) return false;
   if (d.amdOnly && !is_amd_cpu(report.cpu)) return false;
   if (d.nvidiaOnly && !contains(gpu, "nvidia")) return false;
-  if (d.amdGpuOnly && !contains(gpu, "amd")) return false;
+  // Windows names AMD's adapters "Advanced Micro Devices, Inc.", without the short name.
+  if (d.amdGpuOnly && !contains(gpu, "amd") && !contains(gpu, "advanced micro devices")) {
+    return false;
+  }
   return true;
 }
 

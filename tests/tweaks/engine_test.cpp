@@ -43,6 +43,12 @@ TEST(TweakApplicabilityTest, VendorFlagsMatchTheReportsVendorTexts) {
     EXPECT_EQ(is_applicable(*find_tweak(c.id), report_for(c.cpu, c.gpu)), c.applicable)
         << c.id << " " << c.cpu << " " << c.gpu;
   }
+  // No catalog entry needs an AMD adapter; the rule still knows Windows' name for them.
+  TweakDefinition radeon_only;
+  radeon_only.amdGpuOnly = true;
+  EXPECT_TRUE(is_applicable(radeon_only, report_for("", "Advanced Micro Devices, Inc.")));
+  EXPECT_TRUE(is_applicable(radeon_only, report_for("", "AMD")));
+  EXPECT_FALSE(is_applicable(radeon_only, report_for("AuthenticAMD", "NVIDIA")));
 }
 
 TEST(TweakToggleTest, VerdictAndMessageFollowTheDetectedState) {
