@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/process.h"
@@ -383,6 +384,29 @@ TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
   EXPECT_NE(killed.value().stdout_bytes.find("SUCCESS: The process \"cs2.exe\" with PID"),
             std::string::npos);
   EXPECT_TRUE(sim_process_ids(read_machine_state(), "cs2.exe").empty());
+}
+
+TEST(MachineLockTest, ToolProcessesWritingAtOnceLoseNoUpdate) {
+  SandboxedMachine machine;
+  std::string steam = read_machine_state()["steam"]["exe"];
+  constexpr int kLaunches = 6;
+  std::vector<platform::DetachedProcess> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    std::string error;
+    launches.push_back(
+        platform::start_detached(steam, {"-applaunch", std::to_string(440 + i)}, error));
+    ASSERT_NE(launches.back().handle, 0u) << error;
+  }
+  for (auto& launch : launches) {
+    while (!platform::has_exited(launch)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::release_detached(launch);
+  }
+  Json recorded = read_machine_state()["steam"]["launches"];
+  ASSERT_EQ(recorded.size(), static_cast<size_t>(kLaunches));
+  std::set<std::string> app_ids;
+  for (const auto& launch : recorded) app_ids.insert(launch["appId"].get<std::string>());
+  EXPECT_EQ(app_ids.size(), static_cast<size_t>(kLaunches));
+  EXPECT_EQ(sim_process_ids(read_machine_state(), "steam.exe").size(), 1u);
 }
 
 TEST(SimCommandTest, StatusAndResetWithAProfile) {
