@@ -265,7 +265,11 @@ TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadEx
   });
   auto set = run_sim_powershell(kRtoSet);
   EXPECT_EQ(set.exit_code, 1);
-  EXPECT_EQ(set.err.rfind("No interfaces\n", 0), 0u) << set.err;
+  EXPECT_EQ(
+      set.err.rfind(
+          "No interfaces\nAt line:3 char:21\n+ if (-not $ifaces) { throw 'No interfaces' }\n", 0),
+      0u)
+      << set.err;
   EXPECT_EQ(run_sim_powershell(kRtoRead).exit_code, 1);
 }
 

@@ -1,4 +1,5 @@
 // powershell.exe: recognises Kelvra's fixed scripts and answers them against the machine state.
+#include <algorithm>
 #include <cctype>
 
 #include "sim/tools/ps_scripts.h"
@@ -31,23 +32,23 @@ std::string ps_unquote(const std::string& literal) {
 
 std::string ps_error(const PsScript& script, const std::string& command, const std::string& message,
                      const std::string& category, const std::string& error_id) {
-  size_t line_number = 1, start = 0, column = 0;
-  std::string line = script.text;
-  for (size_t begin = 0; begin <= script.text.size();) {
-    size_t end = script.text.find('\n', begin);
-    if (end == std::string::npos) end = script.text.size();
+  // The console points at the first script line that holds the failing command.
+  size_t line_number = 1, column = 0;
+  std::string line;
+  size_t number = 1;
+  for (size_t begin = 0; begin <= script.text.size(); ++number) {
+    size_t end = std::min(script.text.find('\n', begin), script.text.size());
     std::string candidate = script.text.substr(begin, end - begin);
+    if (!candidate.empty() && candidate.back() == '\r') candidate.pop_back();
     size_t at = lower_text(candidate).find(lower_text(command));
     if (at != std::string::npos) {
       line = candidate;
+      line_number = number;
       column = at;
-      start = begin;
       break;
     }
-    ++line_number;
     begin = end + 1;
   }
-  if (start == 0 && line == script.text) line_number = 1;
   std::string underline(column, ' ');
   underline += std::string(std::max<size_t>(line.size() - column, 1), '~');
   std::string prefix = command.rfind("throw", 0) == 0 ? "" : command + " : ";
