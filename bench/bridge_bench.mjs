@@ -1,6 +1,7 @@
 // Measures one bridge round trip (get_elevation_status over one kept-alive loopback connection:
 // median and 99th percentile) and the idle resident memory of the running program, and prints
-// both. Usage: node bench/bridge_bench.mjs [kelvra executable] (default: the release build).
+// both. Usage: node bench/bridge_bench.mjs [kelvra executable] [calls]
+// (default: the release build, 2000 calls).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -12,8 +13,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 const executable = process.argv[2] ?? join(root, 'build/release/src/app/kelvra');
-const calls = 5000;
-const warmup = 200;
+const calls = Number(process.argv[3] ?? 2000);
+const warmup = 100;
 
 const home = mkdtempSync(join(tmpdir(), 'kelvra-bench-'));
 const kelvra = spawn(executable, [], {
