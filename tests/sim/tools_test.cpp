@@ -378,6 +378,12 @@ TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
             std::to_string(sim_process_ids(state, "cs2.exe")[0]) + "\r\n");
   EXPECT_EQ(state["steam"]["launches"][0]["args"][7], "+exec");
 
+  // The card works while the game runs.
+  EXPECT_EQ(nvidia_smi_tool({"--query-gpu=utilization.gpu,temperature.gpu,power.draw",
+                             "--format=csv,noheader,nounits"})
+                .out,
+            "97, 71, 259.35\n");
+
   auto killed = run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(killed.value().exit_code, 0u);

@@ -22,6 +22,17 @@ struct QueryField {
   std::string header_unit;
 };
 
+// The card's readings: the profile's idle values, or a loaded card while the game runs.
+Json gpu_now(const Json& state) {
+  Json gpu = state["gpu"];
+  if (sim_process_ids(state, "cs2.exe").empty()) return gpu;
+  double limit = gpu.contains("limits") ? gpu["limits"].value("currentW", 0.0) : 0.0;
+  gpu["utilizationPct"] = 97;
+  gpu["temperatureC"] = gpu.value("temperatureC", 0) + 13;
+  gpu["powerDrawW"] = std::round(limit * 91.0) / 100.0;
+  return gpu;
+}
+
 std::optional<QueryField> query_field(const Json& gpu, const Json& state, const std::string& name) {
   const Json& limits = gpu["limits"];
   if (name == "utilization.gpu")
@@ -62,7 +73,7 @@ ToolResult query_gpu(const Json& state, const std::string& fields, const std::st
   }
   std::string header, row;
   for (const auto& name : split(fields, ',')) {
-    auto field = query_field(state["gpu"], state, name);
+    auto field = query_field(gpu_now(state), state, name);
     if (!field) return {2, "Field \"" + name + "\" is not a valid field to query.\n\n", ""};
     header += (header.empty() ? "" : ", ") + name + (has("nounits") ? "" : field->header_unit);
     row += (row.empty() ? "" : ", ") + field->value + (has("nounits") ? "" : field->unit);
@@ -147,7 +158,7 @@ ToolResult nvidia_smi_tool(const ToolArgs& args) {
   }
   if (!limit.empty()) return set_power_limit(limit);
   if (!fields.empty()) return query_gpu(state, fields, format);
-  const Json& gpu = state["gpu"];
+  const Json gpu = gpu_now(state);
   std::string name = state["wmi"]["videoControllers"][0].value("Name", "");
   return {0,
           "+---------------------------------------------------------------------------------------"
