@@ -142,6 +142,61 @@ TEST(PresentMonCaptureTest, TerminateOnProcExitEndsPresentMonOnceTheGameIsKilled
   EXPECT_EQ(exit_code, 0u);
 }
 
+// The benchmark's live path end to end: find or fetch PresentMon, launch the game through Steam,
+// wait for it, capture, close it.
+TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
+  SandboxedMachine machine;
+  testing::ScopedEnv fast("KELVRA_SIM_TIME_SCALE", "0.001");
+  fs::path tools = machine.data_dir() / "tools";
+  fs::create_directories(tools);
+  fs::path presentmon = tools / "PresentMon.exe";
+
+  auto where = run_captured("where", {"PresentMon.exe"});
+  ASSERT_TRUE(where.ok());
+  EXPECT_EQ(where.value().exit_code, 1u);
+  auto download =
+      run_powershell("Invoke-WebRequest -Uri 'https://example.invalid/PresentMon.exe' -OutFile '" +
+                     quote_ps(presentmon.string()) + "' -UseBasicParsing");
+  ASSERT_TRUE(download.ok());
+  ASSERT_EQ(download.value().exit_code, 0u) << download.value().stderr_bytes;
+
+  std::string steam = read_machine_state()["steam"]["exe"];
+  std::string error;
+  auto launch =
+      platform::start_detached(steam,
+                               {"-applaunch", "730", "-novid", "+fps_max", "0", "+game_type", "0",
+                                "+game_mode", "1", "+map", "de_dust2", "+exec", "kelvra_bench"},
+                               error);
+  ASSERT_NE(launch.handle, 0u) << error;
+  std::string pid;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto found = run_captured("powershell", {"-NoProfile", "-Command",
+                                             "Get-Process cs2 -ErrorAction SilentlyContinue | "
+                                             "Select-Object -First 1 -ExpandProperty Id"});
+    ASSERT_TRUE(found.ok());
+    pid = found.value().stdout_bytes;
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+  }
+  platform::release_detached(launch);
+  ASSERT_FALSE(pid.empty());
+
+  fs::path capture = machine.data_dir() / "cs2_pm_flow.csv";
+  auto run =
+      run_captured(presentmon.string(), {"-output_file", capture.string(), "-process_name",
+                                         "cs2.exe", "-timed", "15", "-terminate_after_timed"});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value().exit_code, 0u) << run.value().stderr_bytes;
+  auto killed = run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed.value().exit_code, 0u);
+
+  auto lines = lines_of(capture);
+  EXPECT_GT(lines.size(), 120u);
+  EXPECT_EQ(cells(lines.at(1)).at(1), pid);
+  EXPECT_TRUE(sim_process_ids(read_machine_state(), "cs2.exe").empty());
+}
+
 TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
   SandboxedMachine machine;
   const Json base_state = read_machine_state();
