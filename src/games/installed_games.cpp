@@ -13,8 +13,7 @@ namespace {
 std::vector<InstalledGame> placeholder_games() {
   return {
       {"730", "Counter-Strike 2 (demo)",
-       "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global Offensive",
-       "Steam"},
+       R"(C:\Program Files (x86)\Steam\steamapps\common\Counter-Strike Global Offensive)", "Steam"},
       {"valorant", "VALORANT (not auto-detected on Linux build)", "", "Riot"},
   };
 }

@@ -7,7 +7,7 @@
 namespace kelvra {
 
 std::filesystem::path path_from_text(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  return {std::u8string(utf8.begin(), utf8.end())};
 }
 
 std::string path_text(const std::filesystem::path& path) {
