@@ -3,7 +3,17 @@
 namespace kelvra::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+void append_utf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -23,18 +33,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-void append_utf16(std::u16string& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(cp));
-  }
-}
-
-// One UTF-8 sequence at `i`: its code point and length, or U+FFFD and the length of the maximal
-// invalid prefix.
 char32_t next_code_point(std::string_view bytes, size_t i, size_t& length) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
   unsigned char c = byte(0);
@@ -54,19 +52,17 @@ char32_t next_code_point(std::string_view bytes, size_t i, size_t& length) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return kReplacement;
+    return kReplacementCharacter;
   }
   for (size_t k = 1; k < expected; ++k) {
-    if (i + k >= bytes.size()) return kReplacement;
+    if (i + k >= bytes.size()) return kReplacementCharacter;
     unsigned char next = byte(k);
-    if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) return kReplacement;
+    if (next < (k == 1 ? lo : 0x80) || next > (k == 1 ? hi : 0xBF)) return kReplacementCharacter;
     cp = (cp << 6) | (next & 0x3F);
     length = k + 1;
   }
   return cp;
 }
-
-}  // namespace
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
   std::u16string out;
@@ -89,7 +85,7 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
       append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
     } else {
       append_utf8(out, unit);
     }

@@ -5,6 +5,15 @@
 
 namespace kelvra::platform {
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The UTF-8 sequence at `offset`: its code point, with its length in `length`. An invalid
+// sequence gives U+FFFD and the length of its maximal invalid prefix, as Unicode's substitution
+// practice says.
+char32_t next_code_point(std::string_view utf8, size_t offset, size_t& length);
+
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-8 to UTF-16; invalid input sequences become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view utf8);
 

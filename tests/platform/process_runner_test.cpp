@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_runner.h"
+#include "platform/system.h"
 #include "sim_machine.h"
 
 namespace kelvra {
@@ -190,6 +191,18 @@ TEST_F(SimulatedToolTest, PowerShellJsonFailures) {
   EXPECT_NE(text.find("syntax error"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" (not json)")) << text;
   EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+}
+
+TEST(UnreadableMachineTest, SeamFailsCleanlyInsteadOfThrowing) {
+  testing::SandboxedMachine machine;
+  std::filesystem::create_directories(machine.sim_home());
+  std::ofstream(machine.sim_home() / "machine.json") << "{";
+
+  auto output = run_captured("powershell", {});
+  ASSERT_FALSE(output.ok());
+  EXPECT_TRUE(output.error().display().starts_with("Failed to run powershell: "))
+      << output.error().display();
+  EXPECT_FALSE(platform::is_elevated());
 }
 
 TEST(ProcessTextTest, StatusTexts) {

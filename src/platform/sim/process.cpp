@@ -43,7 +43,13 @@ uint32_t exit_code_of(int status) {
 
 bool start(const std::string& program, const std::vector<std::string>& args,
            posix_spawn_file_actions_t* actions, pid_t& pid, std::string& error) {
-  std::string path = resolve_program(program);
+  std::string path;
+  try {
+    path = resolve_program(program);
+  } catch (const std::exception& e) {
+    error = e.what();  // the simulated PC's state could not be read
+    return false;
+  }
   if (::access(path.c_str(), X_OK) != 0) {
     error = std::strerror(errno);
     return false;
