@@ -1,5 +1,7 @@
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <exdisp.h>
 #include <servprov.h>
