@@ -21,7 +21,7 @@ target_precompile_headers(kelvra_pch PRIVATE
   <filesystem> <memory> <mutex>)
 
 function(kelvra_target_settings target)
-  target_compile_options(${target} PRIVATE ${KELVRA_COMMON_OPTIONS})
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KELVRA_COMMON_OPTIONS}>)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC kelvra_deps)
   target_precompile_headers(${target} REUSE_FROM kelvra_pch)

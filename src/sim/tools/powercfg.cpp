@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
@@ -116,9 +118,7 @@ std::string setting_block(const SettingInfo& info, const Json& values) {
     text += "      Possible Settings units: %\n";
   } else {
     for (size_t i = 0; i < info.choices.size(); ++i) {
-      char index[8];
-      std::snprintf(index, sizeof index, "%03zu", i);
-      text += "      Possible Setting Index: " + std::string(index) + "\n";
+      text += fmt::format("      Possible Setting Index: {:03}\n", i);
       text += "      Possible Setting Friendly Name: " + std::string(info.choices[i]) + "\n";
     }
   }
