@@ -11,7 +11,8 @@ void BM_RouterDispatch(benchmark::State& state) {
   EventBus events;
   CommandRouter router(events);
   router.bind("toggle_tweak_cmd", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-    return Json{{"enabled", args.flag("enable")}, {"verified", true}, {"message", args.text("tweakId")}};
+    return Json{
+        {"enabled", args.flag("enable")}, {"verified", true}, {"message", args.text("tweakId")}};
   });
   const Json args = {{"tweakId", "net_tcp_ecn_off"}, {"enable", true}, {"report", {{"cpu", "x"}}}};
   for (auto _ : state) {

@@ -1,24 +1,13 @@
 #include "app/assets.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 namespace kelvra {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Whether the Accept-Encoding list names `coding` (or "*") without refusing it with q=0.
 bool accepts(std::string_view accept_encoding, std::string_view coding) {
@@ -29,11 +18,11 @@ bool accepts(std::string_view accept_encoding, std::string_view coding) {
     accept_encoding =
         comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     size_t semicolon = item.find(';');
-    std::string name = lower(trim(item.substr(0, semicolon)));
+    std::string name = ascii_lower(trim_ascii(item.substr(0, semicolon)));
     if (name != coding && name != "*") continue;
     bool refused = false;
     if (semicolon != std::string_view::npos) {
-      std::string params = lower(item.substr(semicolon + 1));
+      std::string params = ascii_lower(item.substr(semicolon + 1));
       params.erase(std::remove_if(params.begin(), params.end(),
                                   [](char c) { return c == ' ' || c == '\t'; }),
                    params.end());

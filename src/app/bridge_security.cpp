@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/text.h"
 
 namespace kelvra {
 namespace {
@@ -18,12 +19,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -44,7 +39,7 @@ bool fetch_site_allowed(std::optional<std::string_view> fetch_site, bool page_re
 }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string_view media_type = trim(content_type.substr(0, content_type.find(';')));
+  std::string_view media_type = trim_ascii(content_type.substr(0, content_type.find(';')));
   return equals_ignoring_case(media_type, "application/json");
 }
 
@@ -53,7 +48,7 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   if (authorization.size() <= kScheme.size() ||
       !equals_ignoring_case(authorization.substr(0, kScheme.size()), kScheme))
     return std::nullopt;
-  return trim(authorization.substr(kScheme.size()));
+  return trim_ascii(authorization.substr(kScheme.size()));
 }
 
 bool secrets_equal(std::string_view a, std::string_view b) {

@@ -8,30 +8,8 @@
 namespace kelvra {
 namespace {
 
-// A short description of a JSON value for a reader's message, in the style of
-// "invalid type: string \"x\", expected u32".
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump());
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 // Checks one argument; returns the reason when it does not have the argument's type.
@@ -51,9 +29,9 @@ std::optional<std::string> check_plain(ArgType type, const Json& value) {
       return std::nullopt;
     case ArgType::U32: {
       if (!value.is_number_integer()) return invalid_type(value, "u32");
-      bool in_range = value.is_number_unsigned() ? value.get<uint64_t>() <= 0xFFFFFFFFull
-                                                 : value.get<int64_t>() >= 0 &&
-                                                       value.get<int64_t>() <= 0xFFFFFFFFll;
+      bool in_range = value.is_number_unsigned()
+                          ? value.get<uint64_t>() <= 0xFFFFFFFFull
+                          : value.get<int64_t>() >= 0 && value.get<int64_t>() <= 0xFFFFFFFFll;
       if (!in_range) return fmt::format("invalid value: integer `{}`, expected u32", value.dump());
       return std::nullopt;
     }
@@ -66,9 +44,10 @@ std::optional<std::string> check_plain(ArgType type, const Json& value) {
       for (const char* name : kNames) {
         if (value.get<std::string>() == name) return std::nullopt;
       }
-      return fmt::format("unknown variant `{}`, expected one of `competitive`, `balanced`, "
-                         "`restoreDefaults`",
-                         value.get<std::string>());
+      return fmt::format(
+          "unknown variant `{}`, expected one of `competitive`, `balanced`, "
+          "`restoreDefaults`",
+          value.get<std::string>());
     }
     case ArgType::BenchmarkPhase: {
       static const char* kPhases[] = {"baseline", "afterTweaks", "afterBios", "custom"};
@@ -76,9 +55,10 @@ std::optional<std::string> check_plain(ArgType type, const Json& value) {
       for (const char* phase : kPhases) {
         if (value.get<std::string>() == phase) return std::nullopt;
       }
-      return fmt::format("unknown variant `{}`, expected one of `baseline`, `afterTweaks`, "
-                         "`afterBios`, `custom`",
-                         value.get<std::string>());
+      return fmt::format(
+          "unknown variant `{}`, expected one of `baseline`, `afterTweaks`, "
+          "`afterBios`, `custom`",
+          value.get<std::string>());
     }
     default:
       return std::nullopt;
@@ -110,7 +90,9 @@ const std::string& CommandArgs::text(std::string_view key) const {
   return values_.find(key)->second.get_ref<const std::string&>();
 }
 
-bool CommandArgs::flag(std::string_view key) const { return values_.find(key)->second.get<bool>(); }
+bool CommandArgs::flag(std::string_view key) const {
+  return values_.find(key)->second.get<bool>();
+}
 
 uint32_t CommandArgs::u32(std::string_view key) const {
   return values_.find(key)->second.get<uint32_t>();
@@ -124,7 +106,9 @@ std::vector<std::string> CommandArgs::text_list(std::string_view key) const {
   return values_.find(key)->second.get<std::vector<std::string>>();
 }
 
-const Json& CommandArgs::json(std::string_view key) const { return values_.find(key)->second; }
+const Json& CommandArgs::json(std::string_view key) const {
+  return values_.find(key)->second;
+}
 
 Json Reply::to_json() const {
   Json reply = Json::object();

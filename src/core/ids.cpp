@@ -9,7 +9,8 @@ void fill_random(uint8_t* bytes, size_t count) {
   std::random_device device;
   for (size_t i = 0; i < count; i += 4) {
     uint32_t word = device();
-    for (size_t b = 0; b < 4 && i + b < count; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
+    for (size_t b = 0; b < 4 && i + b < count; ++b)
+      bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
   }
 }
 

@@ -37,8 +37,8 @@ Json parse_json(std::string_view text);
 template <typename T>
 T json_required(const Json& object, const char* key) {
   if (!object.is_object()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") +
-                                                      object.type_name(), &object);
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be object, but is ") + object.type_name(), &object);
   }
   auto it = object.find(key);
   if (it == object.end()) {
@@ -61,6 +61,10 @@ T json_member_or(const Json& object, const char* key, T fallback) {
   auto value = json_optional_member<T>(object, key);
   return value ? std::move(*value) : std::move(fallback);
 }
+
+// A JSON value as a reader's message names it: null, boolean `true`, integer `5`,
+// floating point `2.5`, string "x", sequence, map.
+std::string describe_json_value(const Json& value);
 
 // The message of a JSON reader error without the library's "[json.exception...]" prefix.
 std::string json_error_text(const std::exception& error);

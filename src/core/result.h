@@ -54,6 +54,8 @@ struct Done {};
 
 using Status = Result<Done>;
 
-inline Status ok_status() { return Done{}; }
+inline Status ok_status() {
+  return Done{};
+}
 
 }  // namespace kelvra

@@ -3,29 +3,6 @@
 #include <fmt/format.h>
 
 namespace kelvra {
-namespace {
-
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-}  // namespace
 
 JsonObjectReader::JsonObjectReader(const Json& value, std::string path)
     : object_(value), path_(std::move(path)) {
@@ -84,7 +61,8 @@ std::string JsonObjectReader::where(const char* key) const {
 
 nlohmann::json::type_error JsonObjectReader::wrong_type(const Json& value, const std::string& path,
                                                         std::string_view expected) {
-  std::string text = fmt::format("invalid type: {}, expected {}", describe(value), expected);
+  std::string text =
+      fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
   if (!path.empty()) text += fmt::format(" at `{}`", path);
   return nlohmann::json::type_error::create(302, text, &value);
 }
@@ -103,7 +81,7 @@ uint32_t JsonObjectReader::as_u32(const Json& value, const std::string& path) {
     if (number >= 0 && number <= 0xFFFFFFFFll) return static_cast<uint32_t>(number);
   }
   if (value.is_number_integer()) {
-    std::string text = fmt::format("invalid value: {}, expected u32", describe(value));
+    std::string text = fmt::format("invalid value: {}, expected u32", describe_json_value(value));
     if (!path.empty()) text += fmt::format(" at `{}`", path);
     throw nlohmann::json::type_error::create(302, text, &value);
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "games/path_text.h"
 #include "games/steam.h"
 #include "platform/process_runner.h"
@@ -13,20 +14,6 @@
 
 namespace kelvra {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::string trimmed_stderr(const ProcessOutput& output) {
   return trim_unicode(decode_lossy_utf8(output.stderr_bytes));
@@ -52,15 +39,15 @@ Result<std::string> show_tcp_global() {
 
 std::optional<std::string> netsh_setting_value(std::string_view output,
                                                std::string_view label_key) {
-  std::string key = lower(label_key);
+  std::string key = ascii_lower(label_key);
   while (!output.empty()) {
     size_t end = output.find('\n');
     std::string_view line = output.substr(0, end);
     output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (lower(line.substr(0, colon)).find(key) == std::string::npos) continue;
-    return lower(trim(line.substr(colon + 1)));
+    if (ascii_lower(line.substr(0, colon)).find(key) == std::string::npos) continue;
+    return ascii_lower(trim_ascii(line.substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -68,7 +55,7 @@ std::optional<std::string> netsh_setting_value(std::string_view output,
 bool tcp_global_in_effect(std::string_view tweak_id, std::string_view output) {
   if (tweak_id == "net_tcp_ecn_off") {
     // The first line naming ECN with one of the three states decides.
-    std::string text = lower(output);
+    std::string text = ascii_lower(output);
     std::string_view rest = text;
     while (!rest.empty()) {
       size_t end = rest.find('\n');

@@ -5,40 +5,14 @@
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/process_runner.h"
 
 namespace kelvra {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // The word after the first "0x" as an unsigned 32-bit hexadecimal number.
@@ -103,13 +77,13 @@ std::optional<uint32_t> query_or_absent(const PowerSetting& setting) {
 Result<std::string> parse_active_scheme(std::string_view output) {
   constexpr std::string_view kPrefix = "Power Scheme GUID:";
   for (std::string_view line : split_lines(output)) {
-    line = trim(line);
+    line = trim_ascii(line);
     if (!starts_with(line, kPrefix)) continue;
     std::string_view value = line.substr(line.find(':') + 1);
-    value = trim(value.substr(0, value.find(':')));
+    value = trim_ascii(value.substr(0, value.find(':')));
     while (!value.empty() && (value.front() == '(' || value.front() == ')')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '(' || value.back() == ')')) value.remove_suffix(1);
-    value = trim(value);
+    value = trim_ascii(value);
     return std::string(value.substr(0, value.find_first_of(" \t")));
   }
   return AppError::message("Could not parse active power scheme");
@@ -117,19 +91,19 @@ Result<std::string> parse_active_scheme(std::string_view output) {
 
 std::optional<uint32_t> parse_setting_index(std::string_view output, std::string_view label) {
   std::vector<std::string_view> lines = split_lines(output);
-  std::string wanted = lower(label);
+  std::string wanted = ascii_lower(label);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lower(lines[i]).find(wanted) == std::string::npos) continue;
+    if (ascii_lower(lines[i]).find(wanted) == std::string::npos) continue;
     // The index lines close the setting's block, after its possible values, which can be more
     // than ten lines (seven boost modes); the block ends where the next setting or subgroup
     // begins.
     for (size_t j = i; j < lines.size(); ++j) {
-      std::string_view trimmed = trim(lines[j]);
+      std::string_view trimmed = trim_ascii(lines[j]);
       if (j > i &&
           (starts_with(trimmed, "Power Setting GUID:") || starts_with(trimmed, "Subgroup GUID:"))) {
         break;
       }
-      std::string line = lower(lines[j]);
+      std::string line = ascii_lower(lines[j]);
       if (line.find("current ac power setting index") == std::string::npos &&
           line.find("current dc power setting index") == std::string::npos) {
         continue;

@@ -18,12 +18,14 @@ class RouterTest : public ::testing::Test {
   RouterTest() {
     // Every command answers with the arguments it received, so reading can be observed.
     for (const auto& spec : command_table()) {
-      router_.bind(spec.name, [this, &spec](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-        ++calls_;
-        Json seen = Json::object();
-        for (const auto& arg : spec.args) seen[std::string(arg.key)] = args.json(arg.key);
-        return seen;
-      });
+      router_.bind(spec.name,
+                   [this, &spec](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+                     ++calls_;
+                     Json seen = Json::object();
+                     for (const auto& arg : spec.args)
+                       seen[std::string(arg.key)] = args.json(arg.key);
+                     return seen;
+                   });
     }
     router_.set_record_reader(ArgType::SystemReport, [](const Json& json) -> std::any {
       return Report{json_required<std::string>(json, "cpu")};
@@ -58,34 +60,45 @@ TEST_F(RouterTest, ArgumentErrorsUseTheFixedTextsAndNeverReachTheHandler) {
   const Case cases[] = {
       {"Scan_Hardware", Json::object(), "Command Scan_Hardware not found"},
       {"no_such_command", Json::object(), "Command no_such_command not found"},
-      {"toggle_tweak_cmd", {{"tweakId", "x"}, {"report", report}},
+      {"toggle_tweak_cmd",
+       {{"tweakId", "x"}, {"report", report}},
        "command toggle_tweak_cmd missing required key enable"},
-      {"toggle_tweak_cmd", {{"tweakId", 1}, {"enable", true}, {"report", report}},
+      {"toggle_tweak_cmd",
+       {{"tweakId", 1}, {"enable", true}, {"report", report}},
        "invalid args `tweakId` for command `toggle_tweak_cmd`: invalid type: integer `1`, "
        "expected a string"},
-      {"toggle_tweak_cmd", {{"tweakId", "x"}, {"enable", "yes"}, {"report", report}},
+      {"toggle_tweak_cmd",
+       {{"tweakId", "x"}, {"enable", "yes"}, {"report", report}},
        "invalid args `enable` for command `toggle_tweak_cmd`: invalid type: string \"yes\", "
        "expected a boolean"},
-      {"apply_gpu_boost", {{"watts", 250.5}},
+      {"apply_gpu_boost",
+       {{"watts", 250.5}},
        "invalid args `watts` for command `apply_gpu_boost`: invalid type: floating point "
        "`250.5`, expected u32"},
-      {"apply_gpu_boost", {{"watts", -1}},
+      {"apply_gpu_boost",
+       {{"watts", -1}},
        "invalid args `watts` for command `apply_gpu_boost`: invalid value: integer `-1`, "
        "expected u32"},
-      {"apply_gpu_boost", {{"watts", 4294967296ull}},
+      {"apply_gpu_boost",
+       {{"watts", 4294967296ull}},
        "invalid args `watts` for command `apply_gpu_boost`: invalid value: integer "
        "`4294967296`, expected u32"},
-      {"apply_gpu_boost", {{"watts", nullptr}},
+      {"apply_gpu_boost",
+       {{"watts", nullptr}},
        "invalid args `watts` for command `apply_gpu_boost`: invalid type: null, expected u32"},
-      {"apply_optimization_profile", {{"profile", "extreme"}, {"report", report}},
+      {"apply_optimization_profile",
+       {{"profile", "extreme"}, {"report", report}},
        "invalid args `profile` for command `apply_optimization_profile`: unknown variant "
        "`extreme`, expected one of `competitive`, `balanced`, `restoreDefaults`"},
-      {"save_custom_profile", {{"name", "n"}, {"tweakIds", {"a", 2}}},
+      {"save_custom_profile",
+       {{"name", "n"}, {"tweakIds", {"a", 2}}},
        "invalid args `tweakIds` for command `save_custom_profile`: invalid type: integer `2`, "
        "expected a string"},
-      {"get_cs2_plan", {{"report", {{"gpu", "x"}}}},
+      {"get_cs2_plan",
+       {{"report", {{"gpu", "x"}}}},
        "invalid args `report` for command `get_cs2_plan`: missing field `cpu`"},
-      {"safe_mode_evaluate_benchmark", {{"avgFps", "fast"}, {"p1Fps", 1}},
+      {"safe_mode_evaluate_benchmark",
+       {{"avgFps", "fast"}, {"p1Fps", 1}},
        "invalid args `avgFps` for command `safe_mode_evaluate_benchmark`: invalid type: string "
        "\"fast\", expected f32"},
   };
@@ -123,16 +136,14 @@ TEST_F(RouterTest, ValidArgumentsReachTheHandler) {
 TEST(RouterBoundaryTest, HandlerErrorsAndExceptionsBecomeErrorReplies) {
   EventBus events;
   CommandRouter router(events);
-  router.bind("get_backup_manifest",
-              [](const CommandArgs&, const AppHandle&) -> Result<Json> {
-                return AppError::json("expected value at line 1");
-              });
+  router.bind("get_backup_manifest", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
+    return AppError::json("expected value at line 1");
+  });
   router.bind("revert_all_tweaks", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
     throw std::runtime_error("boom");
   });
-  router.bind("fetch_starting_score", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
-    throw 42;
-  });
+  router.bind("fetch_starting_score",
+              [](const CommandArgs&, const AppHandle&) -> Result<Json> { throw 42; });
   EXPECT_EQ(router.invoke("get_backup_manifest", {}).to_json().dump(),
             R"({"error":"JSON error: expected value at line 1"})");
   EXPECT_EQ(router.invoke("revert_all_tweaks", {}).error, "boom");

@@ -16,7 +16,9 @@ struct Counter {
   int count = 0;
 };
 
-Counter parse_counter(const Json& json) { return {json_required<int>(json, "count")}; }
+Counter parse_counter(const Json& json) {
+  return {json_required<int>(json, "count")};
+}
 
 class DataStoreTest : public ::testing::Test {
  protected:

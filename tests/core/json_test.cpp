@@ -22,8 +22,13 @@ TEST(JsonTest, FloatsPrintTheShortestTextThatReadsBackAsTheSameFloat) {
     const char* text;
   };
   const Case cases[] = {
-      {282.6f, "282.6"}, {0.1f, "0.1"},         {144.0f, "144.0"},  {-3.25f, "-3.25"},
-      {1e-7f, "1e-07"},  {16.666666f, "16.666666"}, {3.4028235e38f, "3.4028235e+38"},
+      {282.6f, "282.6"},
+      {0.1f, "0.1"},
+      {144.0f, "144.0"},
+      {-3.25f, "-3.25"},
+      {1e-7f, "1e-07"},
+      {16.666666f, "16.666666"},
+      {3.4028235e38f, "3.4028235e+38"},
   };
   for (const auto& c : cases) {
     std::string text = json_f32(c.value).dump();
@@ -44,7 +49,8 @@ TEST(JsonTest, DocumentsKeepKeyOrderAndUseTwoSpacesWithoutTrailingLineBreak) {
   document["zeta"] = 1;
   document["alpha"] = json_optional<int>(std::nullopt);
   document["list"] = Json::array({1});
-  EXPECT_EQ(pretty_json(document), "{\n  \"zeta\": 1,\n  \"alpha\": null,\n  \"list\": [\n    1\n  ]\n}");
+  EXPECT_EQ(pretty_json(document),
+            "{\n  \"zeta\": 1,\n  \"alpha\": null,\n  \"list\": [\n    1\n  ]\n}");
 }
 
 TEST(JsonTest, MemberReadersReportMissingAndMistypedMembers) {

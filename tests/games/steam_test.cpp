@@ -6,6 +6,7 @@
 #include "games/path_text.h"
 #include "games/steam.h"
 #include "platform/registry.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvra {
@@ -13,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(KELVRA_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_fixture;
 
 TEST(LibraryFoldersVdfTest, ReadsTheLibrariesOfBothSteamFormats) {
   struct Case {

@@ -6,13 +6,9 @@
 
 #include "core/json.h"
 #include "hardware/system_report.h"
+#include "support/fixtures.h"
 
 namespace kelvra::testing {
-
-inline std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(KELVRA_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A complete report as a scan writes it, for tests that change one field.
 inline SystemReport sample_report() {

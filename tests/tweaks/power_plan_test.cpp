@@ -1,27 +1,15 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "tweaks/power_plan.h"
 
 namespace kelvra {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(KELVRA_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::with_crlf;
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+std::string fixture(const std::string& name) {
+  return testing::read_fixture(name);
 }
 
 TEST(PowerPlanParseTest, ActiveSchemeIsTheGuidOfTheSchemeLine) {
