@@ -86,9 +86,7 @@ Json backup_session_json(const BackupSession& session) {
 }
 
 Json backup_manifest_json(const BackupManifest& manifest) {
-  Json sessions = Json::array();
-  for (const auto& session : manifest.sessions) sessions.push_back(backup_session_json(session));
-  return Json{{"sessions", sessions}};
+  return Json{{"sessions", json_array(manifest.sessions, backup_session_json)}};
 }
 
 BackupManifest backup_manifest_from_json(const Json& json) {

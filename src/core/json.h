@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,14 @@ Json json_optional(const std::optional<T>& value) {
 }
 inline Json json_optional_f32(const std::optional<float>& value) {
   return value ? json_f32(*value) : Json(nullptr);
+}
+
+// A JSON array of records, each written by `write` (the record's own serialiser).
+template <typename T, typename Write>
+Json json_array(const std::vector<T>& items, Write write) {
+  Json list = Json::array();
+  for (const T& item : items) list.push_back(write(item));
+  return list;
 }
 
 // A document's text: two-space indent, no trailing line break.

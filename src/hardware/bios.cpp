@@ -107,8 +107,7 @@ Json to_json(const BiosChecklist& checklist) {
   json["vendor"] = checklist.vendor;
   json["motherboard"] = checklist.motherboard;
   json["cpuVendor"] = checklist.cpuVendor;
-  json["items"] = Json::array();
-  for (const BiosChecklistItem& item : checklist.items) json["items"].push_back(to_json(item));
+  json["items"] = json_array(checklist.items, [](const auto& item) { return to_json(item); });
   json["rebootToFirmwareCommand"] = checklist.rebootToFirmwareCommand;
   return json;
 }
@@ -133,8 +132,8 @@ Json to_json(const InteractiveBiosGuide& guide) {
   Json json = Json::object();
   json["vendor"] = guide.vendor;
   json["motherboard"] = guide.motherboard;
-  json["settings"] = Json::array();
-  for (const BiosSetting& setting : guide.settings) json["settings"].push_back(to_json(setting));
+  json["settings"] =
+      json_array(guide.settings, [](const auto& setting) { return to_json(setting); });
   json["rebootToFirmwareCommand"] = guide.rebootToFirmwareCommand;
   json["postRebootVerificationPending"] = guide.postRebootVerificationPending;
   return json;

@@ -73,9 +73,7 @@ std::string read_warning(const Json& value, const std::string& path) {
 
 template <typename T>
 Json json_list(const std::vector<T>& items) {
-  Json list = Json::array();
-  for (const T& item : items) list.push_back(to_json(item));
-  return list;
+  return json_array(items, [](const T& item) { return to_json(item); });
 }
 
 Json json_optional_f64(const std::optional<double>& value) {

@@ -86,9 +86,7 @@ Json custom_profile_json(const CustomProfile& profile) {
 }
 
 Json custom_profile_store_json(const CustomProfileStore& store) {
-  Json profiles = Json::array();
-  for (const auto& profile : store.profiles) profiles.push_back(custom_profile_json(profile));
-  return Json{{"profiles", profiles}};
+  return Json{{"profiles", json_array(store.profiles, custom_profile_json)}};
 }
 
 CustomProfileStore custom_profile_store_from_json(const Json& json) {
