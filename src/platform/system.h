@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvra::platform {
 
@@ -34,6 +35,31 @@ std::optional<std::filesystem::path> executable_path(std::string* error = nullpt
 
 // Sets the affinity mask of the process `pid`. Returns false on any failure.
 bool set_process_affinity(uint32_t pid, uint64_t mask);
+
+// The mask of every logical processor a process may run on; 0 when it cannot be read.
+uint64_t system_affinity_mask();
+
+// One physical core: its efficiency class (a higher class is faster and less efficient; every core
+// has class 0 on a processor whose cores are all alike) and its logical processors, numbered
+// group * 64 + bit.
+struct ProcessorCore {
+  uint32_t efficiency_class = 0;
+  std::vector<uint32_t> logical_processors;
+};
+
+// The processor's cores as the system describes them; nullopt with the system's error text in
+// `error` when the query fails.
+std::optional<std::vector<ProcessorCore>> processor_cores(std::string* error = nullptr);
+
+// A process running now and the file name of its image ("cs2.exe").
+struct RunningProcess {
+  uint32_t pid = 0;
+  std::string image_name;
+};
+
+// The processes running now, read in this process without starting any other; empty when the
+// list cannot be read.
+std::vector<RunningProcess> running_processes();
 
 // Requests a system timer resolution in 100 ns units from this process (NtSetTimerResolution);
 // `set` false releases the request. Returns the resolution now in effect, or nullopt on failure.

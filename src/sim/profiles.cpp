@@ -189,8 +189,9 @@ Json build_machine_from_profile(const std::string& profile_name, const fs::path&
   state["timer"]["requests"] = Json::array();
   state["processes"] = Json::array();
   state["nextPid"] = 4200;
-  for (const char* section : {"wmi", "memory", "firmware", "power", "tcpGlobal", "adapters",
-                              "defender", "gpu", "cpuLoadPct", "cs2", "systemRestore"}) {
+  for (const char* section :
+       {"wmi", "memory", "firmware", "power", "tcpGlobal", "adapters", "defender", "gpu",
+        "cpuLoadPct", "cs2", "systemRestore", "cpuTopology"}) {
     state[section] = profile[section];
   }
   state["firmware"]["restarts"] = Json::array();

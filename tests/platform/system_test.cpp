@@ -200,5 +200,43 @@ TEST(AffinityTest, SetsTheMaskOfASimulatedProcess) {
   EXPECT_EQ(sim::read_machine_state()["processes"][0]["affinityMask"], 0xF0);
 }
 
+TEST(ProcessorTest, CoresAreNumberedCoreByCoreInTheOrderOfTheMachinesKinds) {
+  WrittenMachine pc(Json{{"profile", "test"},
+                         {"wmi", {{"processor", {{"NumberOfLogicalProcessors", 6}}}}},
+                         {"cpuTopology",
+                          {{{"cores", 2}, {"threadsPerCore", 2}, {"efficiencyClass", 1}},
+                           {{"cores", 2}, {"threadsPerCore", 1}, {"efficiencyClass", 0}}}}});
+  auto cores = platform::processor_cores();
+  ASSERT_TRUE(cores);
+  ASSERT_EQ(cores->size(), 4u);
+  const std::pair<uint32_t, std::vector<uint32_t>> expected[] = {
+      {1, {0, 1}}, {1, {2, 3}}, {0, {4}}, {0, {5}}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*cores)[i].efficiency_class, expected[i].first) << i;
+    EXPECT_EQ((*cores)[i].logical_processors, expected[i].second) << i;
+  }
+  EXPECT_EQ(platform::system_affinity_mask(), 0x3Fu);
+}
+
+TEST(ProcessorTest, AMachineWithoutATopologyFailsTheQuery) {
+  WrittenMachine pc(Json{{"profile", "test"}, {"cpuTopology", nullptr}});
+  std::string error;
+  EXPECT_FALSE(platform::processor_cores(&error));
+  EXPECT_EQ(error, "The request is not supported.");
+}
+
+TEST(ProcessListTest, ListsTheSimulatedProcessesWithTheirImageNames) {
+  WrittenMachine pc(
+      Json{{"profile", "test"},
+           {"processes",
+            {{{"pid", 4200}, {"name", "steam.exe"}}, {{"pid", 4204}, {"name", "cs2.exe"}}}}});
+  auto processes = platform::running_processes();
+  ASSERT_EQ(processes.size(), 2u);
+  EXPECT_EQ(processes[0].pid, 4200u);
+  EXPECT_EQ(processes[0].image_name, "steam.exe");
+  EXPECT_EQ(processes[1].pid, 4204u);
+  EXPECT_EQ(processes[1].image_name, "cs2.exe");
+}
+
 }  // namespace
 }  // namespace kelvra

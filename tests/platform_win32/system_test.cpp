@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,35 @@ TEST(Win32SystemTest, AffinityOfThisProcess) {
   EXPECT_TRUE(platform::set_process_affinity(GetCurrentProcessId(), process_mask));
   EXPECT_FALSE(platform::set_process_affinity(GetCurrentProcessId(), 0));
   EXPECT_FALSE(platform::set_process_affinity(0xFFFFFFF0u, process_mask));
+}
+
+TEST(Win32SystemTest, ProcessorCoresCoverEveryLogicalProcessorOnce) {
+  std::string error;
+  auto cores = platform::processor_cores(&error);
+  ASSERT_TRUE(cores) << error;
+  ASSERT_FALSE(cores->empty());
+  uint64_t covered = 0;
+  for (const auto& core : *cores) {
+    EXPECT_FALSE(core.logical_processors.empty());
+    for (uint32_t n : core.logical_processors) {
+      ASSERT_LT(n, 64u);
+      EXPECT_EQ(covered >> n & 1, 0u) << "logical processor " << n << " in two cores";
+      covered |= uint64_t{1} << n;
+    }
+  }
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  EXPECT_EQ(platform::system_affinity_mask(), system_mask);
+  EXPECT_EQ(covered, system_mask);
+}
+
+TEST(Win32SystemTest, ProcessSnapshotListsThisProcessByItsImageName) {
+  auto processes = platform::running_processes();
+  auto self = std::find_if(processes.begin(), processes.end(), [](const auto& process) {
+    return process.pid == GetCurrentProcessId();
+  });
+  ASSERT_NE(self, processes.end());
+  EXPECT_EQ(self->image_name, "tests_platform_win32.exe");
 }
 
 }  // namespace

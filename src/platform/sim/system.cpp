@@ -134,6 +134,56 @@ bool set_process_affinity(uint32_t pid, uint64_t mask) {
   return found;
 }
 
+uint64_t system_affinity_mask() {
+  uint32_t count = 0;
+  try {
+    count = sim::read_machine_state()["wmi"]["processor"].value("NumberOfLogicalProcessors", 0u);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// The machine's "cpuTopology" lists its kinds of core in numbering order, each as a count of cores,
+// their threads and their efficiency class; a machine without one cannot answer the query.
+std::optional<std::vector<ProcessorCore>> processor_cores(std::string* error) {
+  std::vector<ProcessorCore> cores;
+  try {
+    sim::Json kinds = sim::read_machine_state().value("cpuTopology", sim::Json());
+    if (!kinds.is_array()) {
+      if (error) *error = "The request is not supported.";
+      return std::nullopt;
+    }
+    uint32_t next = 0;
+    for (const auto& kind : kinds) {
+      for (uint32_t core = 0; core < kind.value("cores", 0u); ++core) {
+        ProcessorCore& added = cores.emplace_back();
+        added.efficiency_class = kind.value("efficiencyClass", 0u);
+        for (uint32_t thread = 0; thread < kind.value("threadsPerCore", 1u); ++thread) {
+          added.logical_processors.push_back(next++);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  return cores;
+}
+
+std::vector<RunningProcess> running_processes() {
+  std::vector<RunningProcess> processes;
+  try {
+    sim::Json state = sim::read_machine_state();
+    for (const auto& process : state.value("processes", sim::Json::array())) {
+      processes.push_back({process.value("pid", 0u), process.value("name", "")});
+    }
+  } catch (const std::exception&) {
+    processes.clear();
+  }
+  return processes;
+}
+
 std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool set) {
   uint32_t pid = static_cast<uint32_t>(::getpid());
   uint32_t resolution = 0;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 
@@ -68,6 +69,65 @@ bool set_process_affinity(uint32_t pid, uint64_t mask) {
   bool set = SetProcessAffinityMask(process, static_cast<DWORD_PTR>(mask)) != 0;
   CloseHandle(process);
   return set;
+}
+
+uint64_t system_affinity_mask() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 0;
+  return static_cast<uint64_t>(system_mask);
+}
+
+std::optional<std::vector<ProcessorCore>> processor_cores(std::string* error) {
+  auto fail = [&] {
+    if (error) *error = windows_error_text(GetLastError());
+    return std::nullopt;
+  };
+  DWORD size = 0;
+  if (GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &size) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return fail();
+  }
+  // 8-byte elements keep the records, which hold 64-bit masks, aligned.
+  std::vector<uint64_t> buffer((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  auto* first = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+  if (!GetLogicalProcessorInformationEx(RelationProcessorCore, first, &size)) return fail();
+
+  std::vector<ProcessorCore> cores;
+  const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
+  for (DWORD offset = 0; offset < size;) {
+    const auto* info =
+        reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(bytes + offset);
+    if (info->Size == 0) break;
+    offset += info->Size;
+    if (info->Relationship != RelationProcessorCore) continue;
+    ProcessorCore core;
+    // EfficiencyClass is the byte after Flags; older headers still call it reserved.
+    core.efficiency_class = reinterpret_cast<const BYTE*>(&info->Processor)[1];
+    for (WORD g = 0; g < info->Processor.GroupCount; ++g) {
+      const GROUP_AFFINITY& group = info->Processor.GroupMask[g];
+      for (uint32_t bit = 0; bit < 64; ++bit) {
+        if (static_cast<uint64_t>(group.Mask) >> bit & 1) {
+          core.logical_processors.push_back(uint32_t{group.Group} * 64 + bit);
+        }
+      }
+    }
+    cores.push_back(std::move(core));
+  }
+  return cores;
+}
+
+std::vector<RunningProcess> running_processes() {
+  std::vector<RunningProcess> processes;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    processes.push_back({static_cast<uint32_t>(entry.th32ProcessID), from_wide(entry.szExeFile)});
+  }
+  CloseHandle(snapshot);
+  return processes;
 }
 
 std::optional<uint32_t> request_timer_resolution(uint32_t resolution_100ns, bool set) {
