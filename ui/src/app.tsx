@@ -1,28 +1,37 @@
-import { useCallback, useEffect, useReducer, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { requestElevation, runScanSequence, type AppContext, type Invoke, type Listen } from './flows';
 import { Header } from './header';
+import { Notices } from './notices';
 import { pages } from './pages';
-import { runScanSequence, type Invoke } from './scan';
-import { initialPageState, type PageState } from './state';
+import { createStore, type Store } from './state';
+import { ToastBox } from './toast';
 
 export interface AppProps {
   invoke: Invoke;
+  listen: Listen;
+  store?: Store;
 }
 
-export function App({ invoke }: AppProps) {
-  const [state, update] = useReducer(
-    (current: PageState, patch: Partial<PageState>) => ({ ...current, ...patch }),
-    initialPageState,
+function useStoreState(store: Store) {
+  const [state, setState] = useState(store.get());
+  useEffect(() => {
+    setState(store.get());
+    return store.subscribe(() => setState(store.get()));
+  }, [store]);
+  return state;
+}
+
+export function App({ invoke, listen, store: givenStore }: AppProps) {
+  const context: AppContext = useMemo(
+    () => ({ invoke, listen, store: givenStore ?? createStore() }),
+    [invoke, listen, givenStore],
   );
+  const state = useStoreState(context.store);
   const [currentPage, setCurrentPage] = useState('dashboard');
-  const scan = useCallback(() => runScanSequence(invoke, update), [invoke]);
 
   useEffect(() => {
-    void scan();
-  }, [scan]);
-
-  const requestElevation = () => {
-    invoke('request_elevation').catch(() => undefined);
-  };
+    void runScanSequence(context);
+  }, [context]);
 
   const offered = pages.filter((page) => page.available(state));
   const shown = offered.find((page) => page.id === currentPage);
@@ -32,25 +41,31 @@ export function App({ invoke }: AppProps) {
       <Header
         status={state.status}
         busy={state.busy}
+        scanStep={state.scanStep}
         elevation={state.elevation}
-        onRequestElevation={requestElevation}
-        onRescan={() => void scan()}
+        onRequestElevation={() => requestElevation(context)}
+        onRescan={() => void runScanSequence(context)}
       />
       <div class="app-body">
-        <nav class="nav-rail glass">
+        <nav class="nav-rail glass" aria-label="Pages">
           {offered.map((page) => (
             <button
               type="button"
               key={page.id}
               class={page.id === currentPage ? 'nav-current' : undefined}
+              aria-current={page.id === currentPage ? 'page' : undefined}
               onClick={() => setCurrentPage(page.id)}
             >
               {page.label}
             </button>
           ))}
         </nav>
-        <main class="main-area">{shown && <shown.View state={state} />}</main>
+        <main class="main-area" data-page={currentPage}>
+          <Notices state={state} context={context} />
+          {shown && <shown.View state={state} context={context} />}
+        </main>
       </div>
+      <ToastBox toast={state.toast} />
     </div>
   );
 }

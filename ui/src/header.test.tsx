@@ -8,7 +8,7 @@ function show(props: Partial<HeaderProps>) {
   const onRequestElevation = vi.fn();
   const onRescan = vi.fn();
   render(
-    <Header status="Ready" busy={false} elevation={null} onRequestElevation={onRequestElevation}
+    <Header status="Ready" busy={false} scanStep={null} elevation={null} onRequestElevation={onRequestElevation}
       onRescan={onRescan} {...props} />,
     root,
   );
@@ -32,6 +32,13 @@ describe('header', () => {
     expect(button('Run as administrator') !== undefined).toBe(offersElevation);
     expect(root.textContent).toContain('Kelvra');
     expect(root.textContent).toContain('Competitive PC optimizer');
+  });
+
+  it('shows which step of the scan is running', () => {
+    const { root } = show({ scanStep: 'Detecting tweaks' });
+    expect(root.querySelector('[data-testid="scan-step"]')?.textContent).toBe(
+      'Step 2 of 7 · Detecting tweaks…',
+    );
   });
 
   it('disables Rescan while busy and wires its buttons', () => {

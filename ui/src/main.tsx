@@ -5,4 +5,7 @@ import './styles.css';
 
 const pageBridge = bridge();
 pageBridge.connectEvents();
-render(<App invoke={pageBridge.invoke} />, document.getElementById('root')!);
+render(
+  <App invoke={pageBridge.invoke} listen={pageBridge.listen} />,
+  document.getElementById('root')!,
+);

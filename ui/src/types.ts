@@ -1,4 +1,5 @@
-// The records the header and the scan sequence read; the native side defines them in full.
+// The records the pages read, as the native side sends them (camelCase keys, absent optionals as
+// null). Only the fields a page shows or sends back are typed; a report goes back unchanged.
 
 export interface ElevationStatus {
   isWindows: boolean;
@@ -6,10 +7,198 @@ export interface ElevationStatus {
   message: string;
 }
 
+export interface ScoreFactor {
+  label: string;
+  points: number;
+  maxPoints: number;
+  note: string;
+}
+
 export interface SystemReport {
+  cpu: {
+    vendor: string;
+    model: string;
+    cores: number;
+    logicalProcessors: number;
+    generationHint: string;
+  };
+  gpu: { vendor: string; model: string; driverVersion: string | null };
+  ram: {
+    totalGb: number;
+    speedMhz: number | null;
+    ratedSpeedMhz: number | null;
+    runningBelowRated: boolean;
+  };
+  storage: { model: string; kind: string; sizeGb: number }[];
+  motherboard: { manufacturer: string; model: string; biosVersion: string | null };
+  monitors: { name: string; refreshHz: number | null; resolution: string | null }[];
+  windows: { version: string; build: string };
+  performanceScore: number;
+  scoreBreakdown: ScoreFactor[];
+  isDemoData: boolean;
   scanMethod: string;
   scanWarnings: string[];
-  isDemoData: boolean;
-  performanceScore: number;
-  [key: string]: unknown;
+}
+
+export type DetectedState = 'on' | 'off' | 'unknown' | 'notApplicable';
+
+export interface TweakDefinition {
+  id: string;
+  name: string;
+  description: string;
+  expectedBenefit: string;
+  category: string;
+  impact: string;
+  guidanceOnly: boolean;
+}
+
+export interface CatalogRow {
+  definition: TweakDefinition;
+  detected: DetectedState;
+  enabled: boolean;
+}
+
+export interface ToggleResult {
+  enabled: boolean;
+  verified: boolean;
+  message: string;
+}
+
+export interface ProfileResult {
+  sessionId: string;
+  applied: string[];
+  skipped: string[];
+  guidance: string[];
+}
+
+export interface DiagnosticsRow {
+  id: string;
+  name: string;
+  detected: DetectedState;
+  applicable: boolean;
+  note: string;
+}
+
+export interface DiagnosticsReport {
+  generatedAt: string;
+  rows: DiagnosticsRow[];
+  summary: string;
+}
+
+export interface InstalledGame {
+  appId: string;
+  name: string;
+  installDir: string;
+  platform: string;
+}
+
+export interface Cs2Plan {
+  launchOptions: string;
+  autoexec: string;
+  notes: string[];
+}
+
+export interface BiosSetting {
+  id: string;
+  title: string;
+  explanation: string;
+  competitiveFpsNote: string;
+  detectedStatus: string;
+  detectedDetail: string;
+  recommendedValue: string;
+  menuPath: string;
+  risk: string;
+  verifiedAfterReboot: boolean;
+}
+
+export interface InteractiveBiosGuide {
+  vendor: string;
+  motherboard: string;
+  settings: BiosSetting[];
+  rebootToFirmwareCommand: string;
+  postRebootVerificationPending: boolean;
+}
+
+export type BenchmarkPhase = 'baseline' | 'afterTweaks' | 'afterBios' | 'custom';
+
+export interface BenchmarkHistoryEntry {
+  id: string;
+  capturedAt: string;
+  phase: BenchmarkPhase;
+  label: string;
+  source: string;
+  cs2AvgFps: number | null;
+  cs2FpsP1: number | null;
+  frametimeJitterMs: number | null;
+  frameSampleCount: number;
+  captureDurationSecs: number | null;
+}
+
+export interface BenchmarkHistory {
+  entries: BenchmarkHistoryEntry[];
+}
+
+export interface CompetitiveRunResult {
+  entry: BenchmarkHistoryEntry;
+  history: BenchmarkHistory;
+  summary: string;
+}
+
+// One frame of a running capture ("benchmark-live-tick").
+export interface LiveTick {
+  elapsedMs: number;
+  instantFps: number | null;
+  frametimeMs: number | null;
+  isSpike: boolean;
+  cpuUsagePct: number | null;
+  gpuUsagePct: number | null;
+  gpuTempC: number | null;
+}
+
+export interface SafeModeSession {
+  id: string;
+  baselineScore: number;
+  baselineAvgFps: number | null;
+  baselineP1Fps: number | null;
+  confirmed: boolean;
+}
+
+export interface GpuTelemetrySample {
+  usagePct: number | null;
+  tempC: number | null;
+  powerWatts: number | null;
+}
+
+export interface BenchStats {
+  avgFps: number | null;
+  p1Fps: number | null;
+  jitterMs: number | null;
+  source: string;
+}
+
+export interface TweakTrialResult {
+  tweakId: string;
+  tweakName: string;
+  verdict: string;
+  deltaAvgFps: number | null;
+}
+
+export interface AutoOptimizeReport {
+  id: string;
+  cancelled: boolean;
+  baseline: BenchStats;
+  finalStats: BenchStats;
+  trials: TweakTrialResult[];
+  summary: string;
+}
+
+// Payload of "auto-optimize-progress".
+export interface AutoOptimizeProgress {
+  phase: string;
+  message: string;
+  current: number;
+  total: number;
+  etaSecs: number;
+  liveFps: number | null;
+  liveJitterMs: number | null;
 }

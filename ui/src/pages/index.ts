@@ -1,13 +1,21 @@
-import type { ComponentType } from 'preact';
-import type { PageState } from '../state';
+import { benchmarkPage } from './benchmark';
+import { biosPage } from './bios';
+import { dashboardPage } from './dashboard';
+import { diagnosticsPage } from './diagnostics';
+import { gamesPage } from './games';
+import { optimizePage } from './optimize';
+import type { PageModule } from './page';
+import { performancePage } from './performance';
+import { systemPage } from './system';
 
-// One module per page of the navigation rail, in the rail's order.
-export interface PageModule {
-  id: string;
-  label: string;
-  // Whether the rail offers the page in this state.
-  available: (state: PageState) => boolean;
-  View: ComponentType<{ state: PageState }>;
-}
-
-export const pages: PageModule[] = [];
+// In the rail's order.
+export const pages: PageModule[] = [
+  dashboardPage,
+  systemPage,
+  optimizePage,
+  performancePage,
+  gamesPage,
+  biosPage,
+  benchmarkPage,
+  diagnosticsPage,
+];

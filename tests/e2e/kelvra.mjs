@@ -1,0 +1,146 @@
+// Starts the real Kelvra on a fresh simulated PC and opens its page in Debian's Chromium; the
+// browser tests share these steps.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const root = fileURLToPath(new URL('../..', import.meta.url));
+const { chromium } = createRequire(join(root, 'ui/package.json'))('playwright-core');
+export const kelvraExecutable =
+  process.env.KELVRA_EXE ?? join(root, 'build/debug/src/app/kelvra');
+export const screenshotFolder =
+  process.env.KELVRA_SCREENSHOTS ?? join(dirname(kelvraExecutable), '../../e2e-screenshots');
+export const timeout = 90_000;
+
+// Resolves with the launch URL printed on Kelvra's standard output.
+function launchUrl(kelvra) {
+  return new Promise((resolve, reject) => {
+    kelvra.once('exit', (code) => reject(new Error(`kelvra exited with ${code} before its URL`)));
+    createInterface({ input: kelvra.stdout }).on('line', (line) => {
+      const match = /^Kelvra: (http:\/\/127\.0\.0\.1:\d+\/#launch=[0-9a-f]{64})$/.exec(line);
+      if (match) resolve(match[1]);
+    });
+  });
+}
+
+// A Kelvra of its own: a fresh simulated PC made from `profile`, an empty data directory (with
+// `documents` written into it first) and the extra environment `env`.
+export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'kelvra-e2e-'));
+  const dataFolder = join(home, 'data', 'Kelvra');
+  mkdirSync(dataFolder, { recursive: true });
+  for (const [name, document] of Object.entries(documents)) {
+    writeFileSync(join(dataFolder, name), JSON.stringify(document, null, 2));
+  }
+  const kelvra = spawn(kelvraExecutable, [], {
+    env: {
+      ...process.env,
+      ...(profile ? { KELVRA_SIM_PROFILE: profile } : {}),
+      ...env,
+      KELVRA_SIM_HOME: join(home, 'sim'),
+      XDG_DATA_HOME: join(home, 'data'),
+      KELVRA_NO_WINDOW: '1',
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await launchUrl(kelvra);
+  const launchedAt = performance.now();
+  const context = await chromium.launchPersistentContext(join(home, 'browser'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: false,
+    viewport: { width: 1280, height: 860 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    url,
+    launchedAt,
+    context,
+    dataFolder,
+    async stop() {
+      await context.close();
+      kelvra.kill();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the page at the launch URL with a record of every status line it shows and of every
+// command it sends.
+export async function openKelvra(kelvra) {
+  const page = await kelvra.context.newPage();
+  const commands = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/invoke')) commands.push(request.postDataJSON());
+  });
+  await page.addInitScript(() => {
+    window.kelvraStatuses = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="status"]')?.textContent;
+      if (text && window.kelvraStatuses.at(-1) !== text) window.kelvraStatuses.push(text);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await page.goto(kelvra.url);
+  return {
+    page,
+    commands,
+    statuses: () => page.evaluate(() => window.kelvraStatuses),
+    clearStatuses: () => page.evaluate(() => (window.kelvraStatuses = [])),
+  };
+}
+
+export async function showPage(page, label) {
+  await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: label }).click();
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(screenshotFolder, { recursive: true });
+  await page.screenshot({ path: join(screenshotFolder, `${name}.png`), fullPage: true });
+}
+
+export async function waitForStatus(page, text) {
+  await page.getByTestId('status').filter({ hasText: text }).waitFor({ timeout });
+}
+
+// Holds the replies to one command until release() is called.
+export async function holdCommand(page, name) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const route = async (intercepted) => {
+    if (intercepted.request().postDataJSON()?.cmd !== name) return intercepted.fallback();
+    const response = await intercepted.fetch();
+    await released;
+    await intercepted.fulfill({ response });
+  };
+  await page.route('**/api/invoke', route);
+  return {
+    release: async () => {
+      release();
+      await page.unroute('**/api/invoke', route);
+    },
+  };
+}
+
+// Rewrites the replies to one command with `change` (given the reply's value, returns the new).
+export async function rewriteReply(page, name, change) {
+  const route = async (intercepted) => {
+    if (intercepted.request().postDataJSON()?.cmd !== name) return intercepted.fallback();
+    const response = await intercepted.fetch();
+    const reply = await response.json();
+    await intercepted.fulfill({ response, json: { ok: change(reply.ok) } });
+  };
+  await page.route('**/api/invoke', route);
+  return () => page.unroute('**/api/invoke', route);
+}

@@ -1,0 +1,270 @@
+// The pages and flows that need no benchmark, on one Kelvra and one fresh default simulated PC.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import {
+  holdCommand,
+  openKelvra,
+  rewriteReply,
+  screenshot,
+  showPage,
+  startKelvra,
+  timeout,
+  waitForStatus,
+} from './kelvra.mjs';
+
+let kelvra;
+let opened;
+let page;
+
+before(async () => {
+  kelvra = await startKelvra();
+  opened = await openKelvra(kelvra);
+  page = opened.page;
+});
+
+after(async () => {
+  await kelvra?.stop();
+});
+
+const rail = () => page.getByRole('navigation', { name: 'Pages' });
+const button = (name) => page.getByRole('button', { name, exact: true });
+
+test('the scan sequence shows its steps, ends with "Scan complete (WMI)" and the demo notice', { timeout }, async () => {
+  await waitForStatus(page, 'Scan complete (WMI)');
+  const seconds = (performance.now() - kelvra.launchedAt) / 1000;
+  console.log(`e2e: launch line to "Scan complete (WMI)": ${seconds.toFixed(2)} s`);
+  assert.deepEqual(await opened.statuses(), ['Ready', 'Scanning hardware…', 'Scan complete (WMI)']);
+  assert.equal(
+    await page.getByTestId('demo-notice').textContent(),
+    'Demo data — run Kelvra on Windows with admin rights for live WMI/registry tweaks.',
+  );
+  assert.equal(await page.getByTestId('scan-notes').count(), 0);
+  assert.deepEqual(await rail().getByRole('button').allTextContents(), [
+    'Dashboard',
+    'System report',
+    'Optimize',
+    'Performance',
+    'Games',
+    'BIOS assistant',
+    'Benchmark',
+    'Diagnostics',
+  ]);
+  const scanOrder = opened.commands.map((call) => call.cmd);
+  assert.deepEqual(scanOrder.slice(2, 8), [
+    'get_tweak_catalog',
+    'fetch_benchmark_history',
+    'list_games',
+    'get_cs2_plan',
+    'get_interactive_bios',
+    'safe_mode_status',
+  ]);
+  assert.equal(await page.getByTestId('scan-step').count(), 0);
+  await screenshot(page, 'dashboard');
+});
+
+test('the Dashboard shows its step cards, score ring, quick actions and five score factors', { timeout }, async () => {
+  const main = page.locator('main');
+  for (const text of ['Step 1', 'Scan your PC', 'Step 3', 'Measure FPS gains vs baseline.', 'Score']) {
+    await main.getByText(text, { exact: true }).first().waitFor();
+  }
+  const score = Number(await page.locator('.score-value').textContent());
+  assert.ok(score > 0 && score <= 100, `score ${score}`);
+  assert.equal(await page.locator('.score-factors .tile').count(), 5);
+  assert.match(await page.locator('.score-factors').textContent(), /CPU throughput22\/2516 logical CPUs/);
+  for (const name of ['Competitive', 'Balanced', 'Revert all']) {
+    assert.equal(await button(name).isEnabled(), true);
+  }
+});
+
+test('the System report lists the simulated PC in seven cards', { timeout }, async () => {
+  await showPage(page, 'System report');
+  const cards = page.locator('main section');
+  assert.deepEqual(await cards.locator('h3').allTextContents(), [
+    'CPU',
+    'GPU',
+    'Memory',
+    'Windows',
+    'Motherboard',
+    'Display',
+    'Storage',
+  ]);
+  const text = await page.locator('main').textContent();
+  for (const line of [
+    'AMD Ryzen 7 7800X3D 8-Core Processor',
+    'AuthenticAMD · Zen 3',
+    '8c / 16t',
+    'Driver 32.0.15.6094',
+    '32 GB',
+    'Running 4800 MHz · Rated ?',
+    'Speed OK',
+    'Build 22631',
+    'ASUSTeK COMPUTER INC. ROG STRIX B650E-F GAMING WIFI',
+    'BIOS 2611',
+    'VG27AQML1A · ? @ ? Hz',
+    'SSD/NVMe: Samsung SSD 990 PRO 2TB (1863 GB)',
+  ]) {
+    assert.ok(text.includes(line), `System report shows "${line}"`);
+  }
+  await screenshot(page, 'system-report');
+});
+
+test('the catalog groups by category in catalog order and the search narrows it', { timeout }, async () => {
+  await showPage(page, 'Optimize');
+  const headings = () => page.locator('.catalog-group h3').allTextContents();
+  assert.deepEqual(await headings(), [
+    'Power & CPU',
+    'Visuals',
+    'Input',
+    'Game-specific',
+    'Network',
+    'GPU',
+    'Latency & Timers',
+    'Services & bloat',
+    'Memory',
+    'Storage',
+  ]);
+  assert.deepEqual(
+    await page.getByRole('button', { name: /^Apply (competitive|balanced|restoreDefaults)$/ }).allTextContents(),
+    ['Apply competitive', 'Apply balanced', 'Apply restoreDefaults'],
+  );
+  const guide = page.locator('[data-tweak="nvidia_guidance"] button');
+  assert.equal(await guide.textContent(), 'Guide');
+  assert.equal(await guide.isDisabled(), true);
+  assert.equal(
+    await page.locator('[data-tweak="power_min_processor_100"] .impact-meter').textContent(),
+    'FPS high · Latency high',
+  );
+  await screenshot(page, 'optimize');
+
+  const search = page.getByRole('searchbox', { name: 'Search tweaks' });
+  assert.equal(await search.getAttribute('placeholder'), 'Search tweaks…');
+  await search.fill('TCP');
+  assert.deepEqual(await headings(), ['Network']);
+  assert.deepEqual(await page.locator('.catalog-row strong').allTextContents(), [
+    'TCP Initial RTO (300 ms)',
+    'TCP autotuning normal',
+    'Disable TCP ECN',
+    'Enable TCP RSS',
+    'Disable TCP timestamps',
+  ]);
+  await search.fill('game_');
+  assert.deepEqual(await headings(), ['Visuals']);
+  await search.fill('no such tweak');
+  assert.deepEqual(await headings(), []);
+  await search.fill('');
+});
+
+test('a row\'s Apply toggles its tweak, shows the toast and rescans to Revert', { timeout }, async () => {
+  const row = page.locator('[data-tweak="game_bar_off"]');
+  const rowButton = row.getByRole('button');
+  assert.equal(await rowButton.textContent(), 'Apply');
+  await rowButton.click();
+  const toast = page.getByRole('status').filter({ hasText: 'Disable Xbox Game Bar — detected on' });
+  await toast.waitFor({ timeout });
+  assert.match(await toast.getAttribute('class'), /toast-success/);
+  await screenshot(page, 'optimize-toast');
+  await waitForStatus(page, 'Scan complete (WMI)');
+  await row.getByRole('button', { name: 'Revert' }).waitFor({ timeout });
+  assert.equal(await row.locator('.detected-badge').textContent(), 'on');
+  const toggles = opened.commands.filter((call) => call.cmd === 'toggle_tweak_cmd');
+  assert.deepEqual(
+    toggles.map(({ args }) => [args.tweakId, args.enable]),
+    [['game_bar_off', true]],
+  );
+});
+
+test('a profile shows its counts, rescans, and Revert all restores its session', { timeout }, async () => {
+  await showPage(page, 'Dashboard');
+  await opened.clearStatuses();
+  await button('Competitive').click();
+  await waitForStatus(page, 'Scan complete (WMI)');
+  const [applying, applied, ...rest] = await opened.statuses();
+  assert.equal(applying, 'Applying Competitive profile…');
+  assert.match(applied, /^Applied \d+ tweaks( · \d+ skipped)?$/);
+  assert.deepEqual(rest, ['Scanning hardware…', 'Scan complete (WMI)']);
+
+  await opened.clearStatuses();
+  await button('Revert all').click();
+  await waitForStatus(page, 'Scan complete (WMI)');
+  const [reverted, ...scan] = await opened.statuses();
+  assert.match(reverted, /^Reverted [1-9]\d* backup session\(s\)$/);
+  assert.deepEqual(scan, ['Scanning hardware…', 'Scan complete (WMI)']);
+});
+
+test('Games lists CS2 and its settings plan', { timeout }, async () => {
+  await showPage(page, 'Games');
+  await page.getByRole('heading', { name: 'Detected games' }).waitFor();
+  assert.match(await page.locator('main').textContent(), /Counter-Strike 2Steam · App 730/);
+  assert.equal(
+    await page.locator('code.code-block').textContent(),
+    '-high -novid -nojoy +fps_max 144 +exec kelvra_autoexec.cfg',
+  );
+  await page.getByText('autoexec (kelvra_autoexec.cfg)').waitFor();
+  await screenshot(page, 'games');
+});
+
+test('Performance reads the timer resolution and a telemetry sample when shown', { timeout }, async () => {
+  await showPage(page, 'Performance');
+  await page.getByTestId('timer-resolution').filter({ hasText: /µs$/ }).waitFor({ timeout });
+  await page.getByTestId('gpu-telemetry').filter({ hasNotText: '—' }).waitFor({ timeout });
+  assert.equal(await button('Start 0.5 ms timer service').isEnabled(), true);
+  await page.getByText('Requires NVIDIA driver + nvidia-smi on Windows.').waitFor();
+  await screenshot(page, 'performance');
+});
+
+test('the Diagnostics page waits for a scan, then shows every tweak', { timeout }, async () => {
+  const held = await holdCommand(page, 'scan_hardware');
+  await page.reload();
+  await showPage(page, 'Diagnostics');
+  await page.getByText('Run a hardware scan to load diagnostics.').waitFor();
+  await screenshot(page, 'diagnostics-before-scan');
+  await held.release();
+  await page.getByRole('heading', { name: 'Tweak diagnostics' }).waitFor({ timeout });
+  assert.match(
+    await page.locator('main > .page > p').first().textContent(),
+    /^\d+ tweaks detected ON · \d+ OFF · \d+ total applicable$/,
+  );
+  assert.deepEqual(await page.locator('thead th').allTextContents(), ['Tweak', 'Detected', 'Note']);
+  assert.equal(await page.locator('tbody tr').count(), 34);
+  await screenshot(page, 'diagnostics');
+});
+
+test('a scan with warnings says how many and lists them under the scan notes', { timeout }, async () => {
+  const warnings = ['Monitor query failed', 'BIOS date unreadable'];
+  const stop = await rewriteReply(page, 'scan_hardware', (report) => ({ ...report, scanWarnings: warnings }));
+  await page.getByRole('button', { name: 'Rescan' }).click();
+  await waitForStatus(page, 'Scan complete (WMI) · 2 warning(s)');
+  const notes = page.getByTestId('scan-notes');
+  assert.equal(await notes.locator('.notice-heading').textContent(), 'Scan notes (WMI)');
+  assert.deepEqual(await notes.locator('li').allTextContents(), warnings);
+  await screenshot(page, 'scan-notes');
+  await stop();
+});
+
+test('Reboot to firmware asks first, and the guide after the restart verifies the memory', { timeout }, async () => {
+  await showPage(page, 'BIOS assistant');
+  await page.getByRole('heading', { name: 'ASUS BIOS assistant' }).waitFor();
+  assert.equal(
+    await page.getByText(/— Kelvra never writes firmware/).textContent(),
+    'ASUS ROG STRIX B650E-F GAMING WIFI — Kelvra never writes firmware; follow these steps manually.',
+  );
+  await screenshot(page, 'bios');
+  const reboot = button('Reboot to firmware (shutdown /r /fw /t 0)');
+  await reboot.click();
+  const question = page.getByRole('alertdialog');
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(opened.commands.some((call) => call.cmd === 'reboot_to_bios'), false);
+
+  await reboot.click();
+  await screenshot(page, 'bios-confirm');
+  await question.getByRole('button', { name: 'Restart now' }).click();
+  await question.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Rescan' }).click();
+  await waitForStatus(page, 'Scan complete (WMI)');
+  assert.equal(opened.commands.filter((call) => call.cmd === 'reboot_to_bios').length, 1);
+  const memory = page.getByRole('region', { name: 'Enable EXPO memory profile' });
+  await memory.getByText('Verified after reboot').waitFor({ timeout });
+  assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 0 MHz\)/);
+  assert.equal(await page.getByText(/Post-reboot verification pending/).count(), 0);
+  await screenshot(page, 'bios-after-reboot');
+});

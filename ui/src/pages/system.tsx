@@ -1,0 +1,67 @@
+import { fixed, plain } from '../format';
+import type { SystemReport } from '../types';
+import type { PageModule, PageProps } from './page';
+
+// Each card's lines; an empty line is left out.
+export function hardwareCards(report: SystemReport): [string, string[]][] {
+  const { cpu, gpu, ram, motherboard, windows } = report;
+  const driver = gpu.driverVersion ? `Driver ${gpu.driverVersion}` : 'Driver unknown';
+  return [
+    ['CPU', [cpu.model, `${cpu.vendor} · ${cpu.generationHint}`, `${cpu.cores}c / ${cpu.logicalProcessors}t`]],
+    ['GPU', [gpu.model, driver]],
+    [
+      'Memory',
+      [
+        `${fixed(ram.totalGb, 0)} GB`,
+        `Running ${plain(ram.speedMhz)} MHz · Rated ${plain(ram.ratedSpeedMhz)}`,
+        ram.runningBelowRated ? 'Below rated speed — enable XMP/EXPO in BIOS' : 'Speed OK',
+      ],
+    ],
+    ['Windows', [windows.version, `Build ${windows.build}`]],
+    [
+      'Motherboard',
+      [
+        `${motherboard.manufacturer} ${motherboard.model}`,
+        motherboard.biosVersion ? `BIOS ${motherboard.biosVersion}` : '',
+      ],
+    ],
+    [
+      'Display',
+      report.monitors.map(
+        (monitor) =>
+          `${monitor.name} · ${plain(monitor.resolution)} @ ${plain(monitor.refreshHz)} Hz`,
+      ),
+    ],
+    [
+      'Storage',
+      report.storage.map((device) => `${device.kind}: ${device.model} (${fixed(device.sizeGb, 0)} GB)`),
+    ],
+  ];
+}
+
+function SystemReportPage({ state }: PageProps) {
+  if (!state.report) return null;
+  return (
+    <div class="page card-grid">
+      {hardwareCards(state.report).map(([title, lines]) => (
+        <section class="glass tile" key={title}>
+          <h3>{title}</h3>
+          {lines
+            .filter((line) => line.trim() !== '')
+            .map((line, index) => (
+              <p key={index} class={index === 0 ? undefined : 'muted'}>
+                {line}
+              </p>
+            ))}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+export const systemPage: PageModule = {
+  id: 'system',
+  label: 'System report',
+  available: (state) => state.report !== null,
+  View: SystemReportPage,
+};
