@@ -1,10 +1,11 @@
 // Starts the real Kelvra on a fresh simulated PC and opens its page in Debian's Chromium; the
 // browser tests share these steps.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { get } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
@@ -143,4 +144,25 @@ export async function rewriteReply(page, name, change) {
   };
   await page.route('**/api/invoke', route);
   return () => page.unroute('**/api/invoke', route);
+}
+
+// Every file of the embedded front end as Kelvra serves it to a browser that accepts Brotli:
+// [path, bytes on the wire, Content-Encoding].
+export async function servedAssets(url) {
+  const distFolder = join(dirname(kelvraExecutable), 'ui-dist');
+  const paths = readdirSync(distFolder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => '/' + relative(distFolder, join(entry.parentPath, entry.name)).split(sep).join('/'));
+  return Promise.all(
+    paths.map(
+      (path) =>
+        new Promise((resolve, reject) => {
+          get(new URL(path, url), { headers: { 'Accept-Encoding': 'br' } }, (response) => {
+            let bytes = 0;
+            response.on('data', (chunk) => (bytes += chunk.length));
+            response.on('end', () => resolve([path, bytes, response.headers['content-encoding']]));
+          }).on('error', reject);
+        }),
+    ),
+  );
 }

@@ -6,6 +6,7 @@ import {
   openKelvra,
   rewriteReply,
   screenshot,
+  servedAssets,
   showPage,
   startKelvra,
   timeout,
@@ -267,4 +268,13 @@ test('Reboot to firmware asks first, and the guide after the restart verifies th
   assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 0 MHz\)/);
   assert.equal(await page.getByText(/Post-reboot verification pending/).count(), 0);
   await screenshot(page, 'bios-after-reboot');
+});
+
+test('the embedded front end goes out Brotli-compressed in under 60 KiB', { timeout }, async () => {
+  const assets = await servedAssets(kelvra.url);
+  assert.ok(assets.some(([path]) => path === '/index.html'));
+  for (const [path, , encoding] of assets) assert.equal(encoding, 'br', path);
+  const kib = assets.reduce((sum, [, bytes]) => sum + bytes, 0) / 1024;
+  console.log(`e2e: embedded front end: ${assets.length} files, ${kib.toFixed(1)} KiB with Brotli`);
+  assert.ok(kib < 60, `${kib.toFixed(1)} KiB`);
 });
