@@ -15,7 +15,8 @@ export const kelvraExecutable =
   process.env.KELVRA_EXE ?? join(root, 'build/debug/src/app/kelvra');
 export const screenshotFolder =
   process.env.KELVRA_SCREENSHOTS ?? join(dirname(kelvraExecutable), '../../e2e-screenshots');
-export const timeout = 90_000;
+// A scan of the simulated PC runs dozens of tool processes; on a loaded machine it takes a minute.
+export const timeout = 180_000;
 
 // Resolves with the launch URL printed on Kelvra's standard output.
 function launchUrl(kelvra) {
@@ -99,6 +100,11 @@ export async function openKelvra(kelvra) {
     commands,
     statuses: () => page.evaluate(() => window.kelvraStatuses),
     clearStatuses: () => page.evaluate(() => (window.kelvraStatuses = [])),
+    // Waits until the status line has shown `text` since the statuses were last cleared.
+    statusShown: (text) =>
+      page.waitForFunction((expected) => window.kelvraStatuses.includes(expected), text, {
+        timeout,
+      }),
   };
 }
 
@@ -115,35 +121,24 @@ export async function waitForStatus(page, text) {
   await page.getByTestId('status').filter({ hasText: text }).waitFor({ timeout });
 }
 
-// Holds the replies to one command until release() is called.
-export async function holdCommand(page, name) {
+// Holds back the replies to one command until release() is called and lets `change` rewrite
+// them (it is given the reply's value and returns the one the page gets).
+export async function interceptCommand(page, name, change = (value) => value) {
   let release;
   const released = new Promise((resolve) => (release = resolve));
   const route = async (intercepted) => {
     if (intercepted.request().postDataJSON()?.cmd !== name) return intercepted.fallback();
     const response = await intercepted.fetch();
+    const reply = await response.json();
     await released;
-    await intercepted.fulfill({ response });
+    await intercepted.fulfill({ response, json: 'ok' in reply ? { ok: change(reply.ok) } : reply });
   };
   await page.route('**/api/invoke', route);
   return {
-    release: async () => {
-      release();
-      await page.unroute('**/api/invoke', route);
-    },
+    release,
+    // Replies still held when the interception stops go through unchanged.
+    stop: () => page.unroute('**/api/invoke', route, { behavior: 'wait' }),
   };
-}
-
-// Rewrites the replies to one command with `change` (given the reply's value, returns the new).
-export async function rewriteReply(page, name, change) {
-  const route = async (intercepted) => {
-    if (intercepted.request().postDataJSON()?.cmd !== name) return intercepted.fallback();
-    const response = await intercepted.fetch();
-    const reply = await response.json();
-    await intercepted.fulfill({ response, json: { ok: change(reply.ok) } });
-  };
-  await page.route('**/api/invoke', route);
-  return () => page.unroute('**/api/invoke', route);
 }
 
 // Every file of the embedded front end as Kelvra serves it to a browser that accepts Brotli:

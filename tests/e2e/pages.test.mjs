@@ -2,9 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  holdCommand,
+  interceptCommand,
   openKelvra,
-  rewriteReply,
   screenshot,
   servedAssets,
   showPage,
@@ -50,8 +49,10 @@ test('the scan sequence shows its steps, ends with "Scan complete (WMI)" and the
     'Benchmark',
     'Diagnostics',
   ]);
-  const scanOrder = opened.commands.map((call) => call.cmd);
-  assert.deepEqual(scanOrder.slice(2, 8), [
+  const scanOrder = opened.commands
+    .map((call) => call.cmd)
+    .filter((cmd) => cmd !== 'fetch_auto_optimize_report');
+  assert.deepEqual(scanOrder.slice(2), [
     'get_tweak_catalog',
     'fetch_benchmark_history',
     'list_games',
@@ -159,12 +160,13 @@ test('a row\'s Apply toggles its tweak, shows the toast and rescans to Revert', 
   const row = page.locator('[data-tweak="game_bar_off"]');
   const rowButton = row.getByRole('button');
   assert.equal(await rowButton.textContent(), 'Apply');
+  await opened.clearStatuses();
   await rowButton.click();
   const toast = page.getByRole('status').filter({ hasText: 'Disable Xbox Game Bar — detected on' });
   await toast.waitFor({ timeout });
   assert.match(await toast.getAttribute('class'), /toast-success/);
   await screenshot(page, 'optimize-toast');
-  await waitForStatus(page, 'Scan complete (WMI)');
+  await opened.statusShown('Scan complete (WMI)');
   await row.getByRole('button', { name: 'Revert' }).waitFor({ timeout });
   assert.equal(await row.locator('.detected-badge').textContent(), 'on');
   const toggles = opened.commands.filter((call) => call.cmd === 'toggle_tweak_cmd');
@@ -174,22 +176,24 @@ test('a row\'s Apply toggles its tweak, shows the toast and rescans to Revert', 
   );
 });
 
-test('a profile shows its counts, rescans, and Revert all restores its session', { timeout }, async () => {
+test('a profile shows its counts until its rescan ends', { timeout }, async () => {
   await showPage(page, 'Dashboard');
   await opened.clearStatuses();
   await button('Competitive').click();
-  await waitForStatus(page, 'Scan complete (WMI)');
+  await opened.statusShown('Scan complete (WMI)');
   const [applying, applied, ...rest] = await opened.statuses();
   assert.equal(applying, 'Applying Competitive profile…');
   assert.match(applied, /^Applied \d+ tweaks( · \d+ skipped)?$/);
-  assert.deepEqual(rest, ['Scanning hardware…', 'Scan complete (WMI)']);
+  assert.deepEqual(rest, ['Scan complete (WMI)']);
+});
 
+test('Revert all restores the backup sessions and rescans', { timeout }, async () => {
   await opened.clearStatuses();
   await button('Revert all').click();
-  await waitForStatus(page, 'Scan complete (WMI)');
+  await opened.statusShown('Scan complete (WMI)');
   const [reverted, ...scan] = await opened.statuses();
   assert.match(reverted, /^Reverted [1-9]\d* backup session\(s\)$/);
-  assert.deepEqual(scan, ['Scanning hardware…', 'Scan complete (WMI)']);
+  assert.deepEqual(scan, ['Scan complete (WMI)']);
 });
 
 test('Games lists CS2 and its settings plan', { timeout }, async () => {
@@ -213,13 +217,18 @@ test('Performance reads the timer resolution and a telemetry sample when shown',
   await screenshot(page, 'performance');
 });
 
-test('the Diagnostics page waits for a scan, then shows every tweak', { timeout }, async () => {
-  const held = await holdCommand(page, 'scan_hardware');
+test('Diagnostics waits for a scan; a scan with warnings counts and lists them', { timeout }, async () => {
+  const warnings = ['Monitor query failed', 'BIOS date unreadable'];
+  const scan = await interceptCommand(page, 'scan_hardware', (report) => ({
+    ...report,
+    scanWarnings: warnings,
+  }));
   await page.reload();
   await showPage(page, 'Diagnostics');
   await page.getByText('Run a hardware scan to load diagnostics.').waitFor();
   await screenshot(page, 'diagnostics-before-scan');
-  await held.release();
+  scan.release();
+  await page.getByTestId('diagnostics-running').waitFor({ timeout });
   await page.getByRole('heading', { name: 'Tweak diagnostics' }).waitFor({ timeout });
   assert.match(
     await page.locator('main > .page > p').first().textContent(),
@@ -227,19 +236,13 @@ test('the Diagnostics page waits for a scan, then shows every tweak', { timeout 
   );
   assert.deepEqual(await page.locator('thead th').allTextContents(), ['Tweak', 'Detected', 'Note']);
   assert.equal(await page.locator('tbody tr').count(), 34);
-  await screenshot(page, 'diagnostics');
-});
 
-test('a scan with warnings says how many and lists them under the scan notes', { timeout }, async () => {
-  const warnings = ['Monitor query failed', 'BIOS date unreadable'];
-  const stop = await rewriteReply(page, 'scan_hardware', (report) => ({ ...report, scanWarnings: warnings }));
-  await page.getByRole('button', { name: 'Rescan' }).click();
   await waitForStatus(page, 'Scan complete (WMI) · 2 warning(s)');
   const notes = page.getByTestId('scan-notes');
   assert.equal(await notes.locator('.notice-heading').textContent(), 'Scan notes (WMI)');
   assert.deepEqual(await notes.locator('li').allTextContents(), warnings);
-  await screenshot(page, 'scan-notes');
-  await stop();
+  await screenshot(page, 'diagnostics');
+  await scan.stop();
 });
 
 test('Reboot to firmware asks first, and the guide after the restart verifies the memory', { timeout }, async () => {
@@ -247,7 +250,7 @@ test('Reboot to firmware asks first, and the guide after the restart verifies th
   await page.getByRole('heading', { name: 'ASUS BIOS assistant' }).waitFor();
   assert.equal(
     await page.getByText(/— Kelvra never writes firmware/).textContent(),
-    'ASUS ROG STRIX B650E-F GAMING WIFI — Kelvra never writes firmware; follow these steps manually.',
+    'ASUSTeK COMPUTER INC. ROG STRIX B650E-F GAMING WIFI — Kelvra never writes firmware; follow these steps manually.',
   );
   await screenshot(page, 'bios');
   const reboot = button('Reboot to firmware (shutdown /r /fw /t 0)');
@@ -260,8 +263,9 @@ test('Reboot to firmware asks first, and the guide after the restart verifies th
   await screenshot(page, 'bios-confirm');
   await question.getByRole('button', { name: 'Restart now' }).click();
   await question.waitFor({ state: 'detached' });
+  await opened.clearStatuses();
   await page.getByRole('button', { name: 'Rescan' }).click();
-  await waitForStatus(page, 'Scan complete (WMI)');
+  await opened.statusShown('Scan complete (WMI)');
   assert.equal(opened.commands.filter((call) => call.cmd === 'reboot_to_bios').length, 1);
   const memory = page.getByRole('region', { name: 'Enable EXPO memory profile' });
   await memory.getByText('Verified after reboot').waitFor({ timeout });

@@ -138,18 +138,13 @@ describe('profiles', () => {
   it.each([
     [{ applied: Array(28).fill('t'), skipped: [] }, 'Applied 28 tweaks'],
     [{ applied: ['a', 'b', 'c'], skipped: ['x', 'y'] }, 'Applied 3 tweaks · 2 skipped'],
-  ])('a reply %j shows "%s", then rescans', async (reply, status) => {
+  ])('a reply %j shows "%s" until the rescan it starts ends', async (reply, status) => {
     const { context, statuses, names } = harness(
       { ...scanReplies(), apply_optimization_profile: () => ({ sessionId: 's', guidance: [], ...reply }) },
       { report: report([]) },
     );
     await applyProfile(context, 'restoreDefaults');
-    expect(statuses).toEqual([
-      'Applying Restore defaults profile…',
-      status,
-      'Scanning hardware…',
-      'Scan complete (WMI)',
-    ]);
+    expect(statuses).toEqual(['Applying Restore defaults profile…', status, 'Scan complete (WMI)']);
     expect(names()[0]).toBe('apply_optimization_profile');
   });
 

@@ -69,11 +69,17 @@ async function orElse<T>(call: Promise<T>, fallback: T): Promise<T> {
 
 // The scan sequence: elevation and hardware together, then the reads that depend on the report.
 // A failure of the first two or of the BIOS guide ends it with "Error: {error}" and keeps what
-// was held before; the other reads fall back to empty values.
-export async function runScanSequence({ invoke, store }: AppContext): Promise<void> {
+// was held before; the other reads fall back to empty values. A rescan that follows a profile or
+// a revert leaves that flow's result on the status line until the scan's own ending replaces it
+// (the scan's progress line shows that it runs): "Scanning hardware…" would hide the result at
+// once.
+export async function runScanSequence(
+  { invoke, store }: AppContext,
+  { keepStatus = false } = {},
+): Promise<void> {
   const { update } = store;
   const step = (index: number) => update({ scanStep: scanSteps[index] });
-  update({ busy: true, status: 'Scanning hardware…' });
+  update(keepStatus ? { busy: true } : { busy: true, status: 'Scanning hardware…' });
   step(0);
   try {
     const [elevation, report] = await Promise.all([
@@ -110,7 +116,7 @@ export async function applyProfile(context: AppContext, profile: ProfileId): Pro
   try {
     const reply = await invoke<ProfileResult>('apply_optimization_profile', { profile, report });
     store.update({ status: appliedText(reply) });
-    await runScanSequence(context);
+    await runScanSequence(context, { keepStatus: true });
   } catch (error) {
     store.update({ status: `Apply failed: ${errorText(error)}` });
   } finally {
@@ -124,7 +130,7 @@ export async function revertAll(context: AppContext): Promise<void> {
   try {
     const sessions = await invoke<number>('revert_all_tweaks');
     store.update({ status: `Reverted ${sessions} backup session(s)` });
-    await runScanSequence(context);
+    await runScanSequence(context, { keepStatus: true });
   } catch (error) {
     store.update({ status: `Revert failed: ${errorText(error)}` });
   } finally {

@@ -18,10 +18,11 @@ export function Header(props: HeaderProps) {
       <div>
         <div class="brand-label">Kelvra</div>
         <h1 class="app-title">Competitive PC optimizer</h1>
-        <p class="status-line" data-testid="status" aria-live="polite">
-          {status}
-        </p>
-        {scanStep !== null && (
+        <div class="status-row">
+          <p class="status-line" data-testid="status" aria-live="polite">
+            {status}
+          </p>
+          {scanStep !== null && (
           <div class="scan-progress" data-testid="scan-step">
             <span class="spinner" aria-hidden="true" />
             <span>
@@ -29,7 +30,8 @@ export function Header(props: HeaderProps) {
             </span>
             <progress max={scanSteps.length} value={stepNumber - 1} aria-label="Scan progress" />
           </div>
-        )}
+          )}
+        </div>
       </div>
       <div class="header-actions">
         {elevation &&

@@ -39,6 +39,9 @@ export function hardwareCards(report: SystemReport): [string, string[]][] {
   ];
 }
 
+// Cards that list devices show every line alike; the others lead with the part's name.
+const listCards = ['Display', 'Storage'];
+
 function SystemReportPage({ state }: PageProps) {
   if (!state.report) return null;
   return (
@@ -49,7 +52,7 @@ function SystemReportPage({ state }: PageProps) {
           {lines
             .filter((line) => line.trim() !== '')
             .map((line, index) => (
-              <p key={index} class={index === 0 ? undefined : 'muted'}>
+              <p key={index} class={index === 0 || listCards.includes(title) ? undefined : 'muted'}>
                 {line}
               </p>
             ))}
