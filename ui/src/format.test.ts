@@ -3,6 +3,8 @@ import {
   appendLive,
   barShares,
   categoryHeading,
+  coreRanges,
+  executableNames,
   fixed,
   groupCatalog,
   liveSeriesLength,
@@ -138,5 +140,27 @@ describe('catalog search and grouping', () => {
       group.rows.map((r) => r.definition.id),
     ]);
     expect(groups).toEqual(expected);
+  });
+});
+
+describe('game watcher fields', () => {
+  it.each([
+    [[], 'none'],
+    [[0, 1, 2, 3, 4, 5, 6, 7], '0–7'],
+    [[8, 0, 1, 2, 3, 10], '0–3, 8, 10'],
+    [[5], '5'],
+  ])('cores %j read "%s"', (cores, text) => {
+    expect(coreRanges(cores)).toBe(text);
+  });
+
+  it.each([
+    ['cs2.exe', ['cs2.exe']],
+    [' cs2.exe , VALORANT-Win64-Shipping.exe,', ['cs2.exe', 'VALORANT-Win64-Shipping.exe']],
+    ['cs2', null],
+    ['C:\\Games\\cs2.exe', null],
+    ['..\\cs2.exe', null],
+    ['', null],
+  ])('%j gives %j', (text, names) => {
+    expect(executableNames(text)).toEqual(names);
   });
 });

@@ -112,3 +112,32 @@ export function groupCatalog(rows: CatalogRow[], search: string): CatalogGroup[]
   }
   return [...groups.values()];
 }
+
+// Processor numbers as runs: [0, 1, 2, 3, 8] is "0–3, 8"; none is "none".
+export function coreRanges(cores: number[]): string {
+  if (cores.length === 0) return 'none';
+  const sorted = [...cores].sort((a, b) => a - b);
+  const runs: string[] = [];
+  let first = sorted[0];
+  let last = first;
+  for (const core of [...sorted.slice(1), Number.NaN]) {
+    if (core === last + 1) {
+      last = core;
+      continue;
+    }
+    runs.push(first === last ? `${first}` : `${first}–${last}`);
+    first = last = core;
+  }
+  return runs.join(', ');
+}
+
+// Executable names typed as a comma-separated list; null when one of them is not a bare file
+// name ending in .exe.
+export function executableNames(text: string): string[] | null {
+  const names = text
+    .split(',')
+    .map((name) => name.trim())
+    .filter((name) => name !== '');
+  const bare = /^[^\\/:*?"<>|]+\.exe$/i;
+  return names.length > 0 && names.every((name) => bare.test(name)) ? names : null;
+}

@@ -202,3 +202,35 @@ export interface AutoOptimizeProgress {
   liveFps: number | null;
   liveJitterMs: number | null;
 }
+
+export interface GpuPowerLimits {
+  minWatts: number;
+  maxWatts: number;
+  defaultWatts: number;
+  currentWatts: number | null;
+  vendor: string;
+}
+
+export interface GpuBoostResult {
+  targetWatts: number;
+  startedAt: string;
+}
+
+export interface GameWatcherConfig {
+  enabled: boolean;
+  processNames: string[];
+  usePerformanceCoresOnly: boolean;
+  priorityClass: string;
+}
+
+export interface GameWatcherStatus {
+  enabled: boolean;
+  processNames: string[];
+  note: string;
+}
+
+export interface CoreTopology {
+  performanceCores: number[];
+  efficientCores: number[];
+  note: string;
+}

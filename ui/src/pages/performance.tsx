@@ -1,6 +1,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { fixed, noValue, plain } from '../format';
 import type { GpuTelemetrySample } from '../types';
+import { GameWatcherPanel } from './game-watcher';
+import { GpuBoostPanel } from './gpu-boost';
 import type { PageModule, PageProps } from './page';
 
 export function telemetryText(sample: GpuTelemetrySample): string {
@@ -38,7 +40,7 @@ function Performance({ state, context }: PageProps) {
 
   return (
     <div class="page">
-      <div class="card-grid">
+      <div class="card-grid two-up">
         <section class="glass tile" aria-labelledby="timer-heading">
           <h3 id="timer-heading">Timer resolution</h3>
           <div class="tile-figure" data-testid="timer-resolution">
@@ -55,6 +57,8 @@ function Performance({ state, context }: PageProps) {
           </div>
           <p class="muted">Requires NVIDIA driver + nvidia-smi on Windows.</p>
         </section>
+        <GpuBoostPanel context={context} />
+        <GameWatcherPanel context={context} />
       </div>
     </div>
   );
