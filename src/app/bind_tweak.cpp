@@ -12,10 +12,16 @@ const SystemReport& report_arg(const CommandArgs& args) {
   return args.record<SystemReport>("report");
 }
 
-template <typename T, typename ToJson>
-Result<Json> reply(const Result<T>& result, ToJson to_json) {
+template <typename T, typename Write>
+Result<Json> reply(const Result<T>& result, Write write) {
   if (!result) return result.error();
-  return to_json(*result);
+  return write(*result);
+}
+
+// A record's reply, written as it declares.
+template <typename T>
+Result<Json> reply(const Result<T>& result) {
+  return reply(result, [](const T& record) { return to_json(record); });
 }
 
 Result<Json> null_reply(const Status& status) {
@@ -27,7 +33,7 @@ Result<Json> null_reply(const Status& status) {
 
 void bind_tweak_commands(CommandRouter& router) {
   router.set_record_reader(ArgType::TimerPolicy, [](const Json& json) -> std::any {
-    return timer_policy_from_json(json);
+    return read_record<TimerPolicy>(json);
   });
 
   router.bind("get_tweak_catalog", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
@@ -50,28 +56,23 @@ void bind_tweak_commands(CommandRouter& router) {
   router.bind("revert_all_tweaks", [](const CommandArgs&, const AppHandle&) {
     return reply(revert_all_tweaks(), [](uint32_t count) { return Json(count); });
   });
-  router.bind("get_backup_manifest", [](const CommandArgs&, const AppHandle&) {
-    return reply(read_backup_manifest(), backup_manifest_json);
-  });
+  router.bind("get_backup_manifest",
+              [](const CommandArgs&, const AppHandle&) { return reply(read_backup_manifest()); });
 
   router.bind("apply_optimization_profile", [](const CommandArgs& args, const AppHandle&) {
     ProfileTag profile = *profile_tag_from_text(args.text("profile"));
-    return reply(apply_optimization_profile(profile, report_arg(args)), profile_apply_result_json);
+    return reply(apply_optimization_profile(profile, report_arg(args)));
   });
   router.bind("apply_custom_profile_cmd", [](const CommandArgs& args, const AppHandle&) {
-    return reply(apply_custom_profile(args.text("profileId"), report_arg(args)),
-                 profile_apply_result_json);
+    return reply(apply_custom_profile(args.text("profileId"), report_arg(args)));
   });
-  router.bind("get_custom_profiles", [](const CommandArgs&, const AppHandle&) {
-    return reply(read_custom_profiles(), custom_profile_store_json);
-  });
+  router.bind("get_custom_profiles",
+              [](const CommandArgs&, const AppHandle&) { return reply(read_custom_profiles()); });
   router.bind("save_custom_profile", [](const CommandArgs& args, const AppHandle&) {
-    return reply(save_custom_profile(args.text("name"), args.text_list("tweakIds")),
-                 custom_profile_json);
+    return reply(save_custom_profile(args.text("name"), args.text_list("tweakIds")));
   });
   router.bind("rename_custom_profile", [](const CommandArgs& args, const AppHandle&) {
-    return reply(rename_custom_profile(args.text("profileId"), args.text("name")),
-                 custom_profile_json);
+    return reply(rename_custom_profile(args.text("profileId"), args.text("name")));
   });
   router.bind("delete_custom_profile", [](const CommandArgs& args, const AppHandle&) {
     return null_reply(delete_custom_profile(args.text("profileId")));

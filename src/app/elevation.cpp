@@ -4,12 +4,6 @@
 
 namespace kelvra {
 
-Json to_json(const ElevationStatus& status) {
-  return Json{{"isWindows", status.isWindows},
-              {"isElevated", status.isElevated},
-              {"message", status.message}};
-}
-
 ElevationStatus get_elevation_status() {
   bool elevated = platform::is_elevated();
   return {true, elevated,

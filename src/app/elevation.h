@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace kelvra {
@@ -13,8 +14,7 @@ struct ElevationStatus {
   bool isElevated = false;
   std::string message;
 };
-
-Json to_json(const ElevationStatus& status);
+KELVRA_RECORD(ElevationStatus, isWindows, isElevated, message)
 
 // Evaluates the process's elevation once.
 ElevationStatus get_elevation_status();

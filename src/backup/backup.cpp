@@ -29,73 +29,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-RegistryBackupEntry entry_from_json(const Json& json) {
-  RegistryBackupEntry entry;
-  entry.hive = json_required<std::string>(json, "hive");
-  entry.path = json_required<std::string>(json, "path");
-  entry.valueName = json_required<std::string>(json, "valueName");
-  entry.kind = json_required<std::string>(json, "kind");
-  auto data = json.find("data");
-  if (data != json.end() && !data->is_null()) entry.data = *data;
-  entry.existed = json_required<bool>(json, "existed");
-  return entry;
-}
-
-BackupSession session_from_json(const Json& json) {
-  BackupSession session;
-  session.id = json_required<std::string>(json, "id");
-  session.createdAt = json_required<std::string>(json, "createdAt");
-  session.restorePointId = json_optional_member<std::string>(json, "restorePointId");
-  for (const auto& entry : json_required<Json>(json, "registryEntries")) {
-    session.registryEntries.push_back(entry_from_json(entry));
-  }
-  session.tweakIds = json_required<std::vector<std::string>>(json, "tweakIds");
-  session.note = json_required<std::string>(json, "note");
-  return session;
-}
-
 Result<BackupManifest> read_manifest_locked() {
-  return read_document<BackupManifest>(kBackupsDocument, BackupManifest{},
-                                       backup_manifest_from_json);
+  return read_document<BackupManifest>(kBackupsDocument, BackupManifest{});
 }
 
 Status write_manifest_locked(const BackupManifest& manifest) {
-  return write_document(kBackupsDocument, backup_manifest_json(manifest));
+  return write_document(kBackupsDocument, to_json(manifest));
 }
 
 }  // namespace
-
-Json backup_entry_json(const RegistryBackupEntry& entry) {
-  return Json{{"hive", entry.hive},
-              {"path", entry.path},
-              {"valueName", entry.valueName},
-              {"kind", entry.kind},
-              {"data", entry.data ? *entry.data : Json(nullptr)},
-              {"existed", entry.existed}};
-}
-
-Json backup_session_json(const BackupSession& session) {
-  Json entries = Json::array();
-  for (const auto& entry : session.registryEntries) entries.push_back(backup_entry_json(entry));
-  return Json{{"id", session.id},
-              {"createdAt", session.createdAt},
-              {"restorePointId", json_optional(session.restorePointId)},
-              {"registryEntries", entries},
-              {"tweakIds", session.tweakIds},
-              {"note", session.note}};
-}
-
-Json backup_manifest_json(const BackupManifest& manifest) {
-  return Json{{"sessions", json_array(manifest.sessions, backup_session_json)}};
-}
-
-BackupManifest backup_manifest_from_json(const Json& json) {
-  BackupManifest manifest;
-  for (const auto& session : json_required<Json>(json, "sessions")) {
-    manifest.sessions.push_back(session_from_json(session));
-  }
-  return manifest;
-}
 
 Result<BackupManifest> read_backup_manifest() {
   std::lock_guard lock(backups_mutex());

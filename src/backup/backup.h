@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace kelvra {
@@ -19,6 +20,7 @@ struct RegistryBackupEntry {
   std::optional<Json> data;
   bool existed = false;
 };
+KELVRA_RECORD(RegistryBackupEntry, hive, path, valueName, kind, data, existed)
 
 struct BackupSession {
   std::string id;
@@ -28,19 +30,15 @@ struct BackupSession {
   std::vector<std::string> tweakIds;
   std::string note;
 };
+KELVRA_RECORD(BackupSession, id, createdAt, restorePointId, registryEntries, tweakIds, note)
 
 // backups.json: sessions oldest first.
 struct BackupManifest {
   std::vector<BackupSession> sessions;
 };
+KELVRA_RECORD(BackupManifest, sessions)
 
 inline constexpr const char* kBackupsDocument = "backups.json";
-
-Json backup_entry_json(const RegistryBackupEntry& entry);
-Json backup_session_json(const BackupSession& session);
-Json backup_manifest_json(const BackupManifest& manifest);
-// Throws nlohmann::json::exception naming a missing or mistyped member.
-BackupManifest backup_manifest_from_json(const Json& json);
 
 // A missing backups.json reads as a manifest without sessions.
 Result<BackupManifest> read_backup_manifest();

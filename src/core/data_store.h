@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace kelvra {
@@ -38,6 +39,13 @@ Result<T> read_document(const std::string& file_name, T absent,
   } catch (const nlohmann::json::exception& e) {
     return AppError::json(json_error_text(e));
   }
+}
+
+// Reads a document as a declared record (core/record.h).
+template <DeclaredRecord T>
+Result<T> read_document(const std::string& file_name, T absent) {
+  return read_document<T>(file_name, std::move(absent),
+                          [](const Json& json) { return read_record<T>(json); });
 }
 
 // Writes the document pretty-printed (two-space indent, no trailing line break), atomically.

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "hardware/text_case.h"
+#include "core/text_case.h"
 
 namespace kelvra {
 namespace {
@@ -31,31 +31,6 @@ bool high_end_adapter(const GpuInfo& gpu) {
 }
 
 }  // namespace
-
-Json to_json(const Cs2VideoSettings& settings) {
-  Json json = Json::object();
-  json["resolution"] = settings.resolution;
-  json["displayMode"] = settings.displayMode;
-  json["refreshHz"] = settings.refreshHz;
-  json["vSync"] = settings.vSync;
-  json["antiAliasing"] = settings.antiAliasing;
-  json["globalShadowQuality"] = settings.globalShadowQuality;
-  json["modelTextureDetail"] = settings.modelTextureDetail;
-  json["effectDetail"] = settings.effectDetail;
-  json["shaderDetail"] = settings.shaderDetail;
-  json["multicoreRendering"] = settings.multicoreRendering;
-  json["fpsMax"] = settings.fpsMax;
-  return json;
-}
-
-Json to_json(const Cs2Plan& plan) {
-  Json json = Json::object();
-  json["launchOptions"] = plan.launchOptions;
-  json["autoexec"] = plan.autoexec;
-  json["videoSettings"] = to_json(plan.videoSettings);
-  json["notes"] = plan.notes;
-  return json;
-}
 
 Cs2Plan cs2_plan(const SystemReport& report) {
   uint32_t refresh = refresh_rate(report.monitors);

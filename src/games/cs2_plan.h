@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "hardware/system_report.h"
 
 namespace kelvra {
@@ -22,6 +23,9 @@ struct Cs2VideoSettings {
   bool multicoreRendering = true;
   uint32_t fpsMax = 0;
 };
+KELVRA_RECORD(Cs2VideoSettings, resolution, displayMode, refreshHz, vSync, antiAliasing,
+              globalShadowQuality, modelTextureDetail, effectDetail, shaderDetail,
+              multicoreRendering, fpsMax)
 
 struct Cs2Plan {
   std::string launchOptions;
@@ -29,9 +33,7 @@ struct Cs2Plan {
   Cs2VideoSettings videoSettings;
   std::vector<std::string> notes;
 };
-
-Json to_json(const Cs2VideoSettings& settings);
-Json to_json(const Cs2Plan& plan);
+KELVRA_RECORD(Cs2Plan, launchOptions, autoexec, videoSettings, notes)
 
 // Launch options, autoexec text, video settings and notes for competitive CS2, computed from the
 // report alone: the frame cap follows the fastest monitor (144 Hz when none reports a rate, at

@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "core/text_case.h"
 #include "games/game_folders.h"
 #include "games/path_text.h"
 #include "games/steam.h"
-#include "hardware/text_case.h"
 
 namespace kelvra {
 namespace {
@@ -19,15 +19,6 @@ std::vector<InstalledGame> placeholder_games() {
 }
 
 }  // namespace
-
-Json to_json(const InstalledGame& game) {
-  Json json = Json::object();
-  json["appId"] = game.appId;
-  json["name"] = game.name;
-  json["installDir"] = game.installDir;
-  json["platform"] = game.platform;
-  return json;
-}
 
 InstalledGame game_from_folder(const std::string& folder_name, const std::string& install_dir) {
   std::string lower = lower_for_search(folder_name);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace kelvra {
@@ -14,8 +15,7 @@ struct InstalledGame {
   std::string installDir;
   std::string platform;  // "Steam"; "Riot" only in the placeholders
 };
-
-Json to_json(const InstalledGame& game);
+KELVRA_RECORD(InstalledGame, appId, name, installDir, platform)
 
 // The game named by one folder of a library's steamapps/common.
 InstalledGame game_from_folder(const std::string& folder_name, const std::string& install_dir);

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text_case.h"
 #include "games/game_folders.h"
 #include "games/path_text.h"
-#include "hardware/text_case.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 

@@ -3,9 +3,8 @@
 #include <limits>
 
 #include "core/data_store.h"
+#include "core/text_case.h"
 #include "core/time.h"
-#include "hardware/json_reader.h"
-#include "hardware/text_case.h"
 #include "hardware/vendor.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
@@ -77,7 +76,7 @@ bool has_discrete_gpu_vendor(const GpuInfo& gpu) {
 std::optional<BiosRebootPending> read_pending() {
   auto pending = read_document<std::optional<BiosRebootPending>>(
       kPendingFile, std::nullopt,
-      [](const Json& json) { return std::optional(bios_reboot_pending_from_json(json)); });
+      [](const Json& json) { return std::optional(read_record<BiosRebootPending>(json)); });
   if (!pending) return std::nullopt;
   return *pending;
 }
@@ -90,69 +89,6 @@ void delete_pending() {
 }
 
 }  // namespace
-
-Json to_json(const BiosChecklistItem& item) {
-  Json json = Json::object();
-  json["id"] = item.id;
-  json["title"] = item.title;
-  json["recommendedValue"] = item.recommendedValue;
-  json["menuPath"] = item.menuPath;
-  json["why"] = item.why;
-  json["risk"] = item.risk;
-  return json;
-}
-
-Json to_json(const BiosChecklist& checklist) {
-  Json json = Json::object();
-  json["vendor"] = checklist.vendor;
-  json["motherboard"] = checklist.motherboard;
-  json["cpuVendor"] = checklist.cpuVendor;
-  json["items"] = json_array(checklist.items, [](const auto& item) { return to_json(item); });
-  json["rebootToFirmwareCommand"] = checklist.rebootToFirmwareCommand;
-  return json;
-}
-
-Json to_json(const BiosSetting& setting) {
-  Json json = Json::object();
-  json["id"] = setting.id;
-  json["title"] = setting.title;
-  json["explanation"] = setting.explanation;
-  json["competitiveFpsNote"] = setting.competitiveFpsNote;
-  json["detectedStatus"] = setting.detectedStatus;
-  json["detectedDetail"] = setting.detectedDetail;
-  json["recommendedValue"] = setting.recommendedValue;
-  json["menuPath"] = setting.menuPath;
-  json["risk"] = setting.risk;
-  json["requiresReboot"] = setting.requiresReboot;
-  json["verifiedAfterReboot"] = setting.verifiedAfterReboot;
-  return json;
-}
-
-Json to_json(const InteractiveBiosGuide& guide) {
-  Json json = Json::object();
-  json["vendor"] = guide.vendor;
-  json["motherboard"] = guide.motherboard;
-  json["settings"] =
-      json_array(guide.settings, [](const auto& setting) { return to_json(setting); });
-  json["rebootToFirmwareCommand"] = guide.rebootToFirmwareCommand;
-  json["postRebootVerificationPending"] = guide.postRebootVerificationPending;
-  return json;
-}
-
-Json to_json(const BiosRebootPending& pending) {
-  Json json = Json::object();
-  json["markedAt"] = pending.markedAt;
-  json["ramSpeedMhz"] = pending.ramSpeedMhz;
-  json["ratedSpeedMhz"] = pending.ratedSpeedMhz;
-  json["runningBelowRated"] = pending.runningBelowRated;
-  return json;
-}
-
-BiosRebootPending bios_reboot_pending_from_json(const Json& json) {
-  JsonObjectReader in(json, "");
-  return {in.text("markedAt"), in.u32("ramSpeedMhz"), in.u32("ratedSpeedMhz"),
-          in.flag("runningBelowRated")};
-}
 
 std::string board_family(const std::string& manufacturer) {
   std::string upper = upper_for_search(manufacturer);

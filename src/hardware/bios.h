@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "hardware/system_report.h"
 
@@ -18,6 +19,7 @@ struct BiosChecklistItem {
   std::string why;
   std::string risk;  // "low", "medium" or "high"
 };
+KELVRA_RECORD(BiosChecklistItem, id, title, recommendedValue, menuPath, why, risk)
 
 struct BiosChecklist {
   std::string vendor;  // board family
@@ -26,6 +28,7 @@ struct BiosChecklist {
   std::vector<BiosChecklistItem> items;
   std::string rebootToFirmwareCommand;
 };
+KELVRA_RECORD(BiosChecklist, vendor, motherboard, cpuVendor, items, rebootToFirmwareCommand)
 
 struct BiosSetting {
   std::string id;
@@ -40,6 +43,8 @@ struct BiosSetting {
   bool requiresReboot = true;
   bool verifiedAfterReboot = false;
 };
+KELVRA_RECORD(BiosSetting, id, title, explanation, competitiveFpsNote, detectedStatus,
+              detectedDetail, recommendedValue, menuPath, risk, requiresReboot, verifiedAfterReboot)
 
 struct InteractiveBiosGuide {
   std::string vendor;
@@ -48,6 +53,8 @@ struct InteractiveBiosGuide {
   std::string rebootToFirmwareCommand;
   bool postRebootVerificationPending = false;
 };
+KELVRA_RECORD(InteractiveBiosGuide, vendor, motherboard, settings, rebootToFirmwareCommand,
+              postRebootVerificationPending)
 
 // The memory state recorded just before a restart into the firmware setup.
 struct BiosRebootPending {
@@ -56,14 +63,7 @@ struct BiosRebootPending {
   uint32_t ratedSpeedMhz = 0;
   bool runningBelowRated = false;
 };
-
-Json to_json(const BiosChecklistItem& item);
-Json to_json(const BiosChecklist& checklist);
-Json to_json(const BiosSetting& setting);
-Json to_json(const InteractiveBiosGuide& guide);
-Json to_json(const BiosRebootPending& pending);
-// Every key required; throws nlohmann::json::exception otherwise.
-BiosRebootPending bios_reboot_pending_from_json(const Json& json);
+KELVRA_RECORD(BiosRebootPending, markedAt, ramSpeedMhz, ratedSpeedMhz, runningBelowRated)
 
 // "ASUS", "MSI", "Gigabyte", "ASRock" or "Generic UEFI" from the board maker's text.
 std::string board_family(const std::string& manufacturer);

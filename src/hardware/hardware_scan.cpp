@@ -1,7 +1,7 @@
 #include "hardware/hardware_scan.h"
 
+#include "core/text_case.h"
 #include "hardware/score.h"
-#include "hardware/text_case.h"
 #include "platform/process_runner.h"
 #include "platform/system.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "hardware/text_case.h"
+#include "core/text_case.h"
 
 namespace kelvra {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 
 namespace kelvra {
 
@@ -17,6 +18,7 @@ struct CpuInfo {
   std::string generationHint;
   std::optional<uint32_t> baseClockMhz;
 };
+KELVRA_RECORD(CpuInfo, vendor, model, cores, logicalProcessors, generationHint, baseClockMhz)
 
 struct GpuInfo {
   std::string vendor;
@@ -24,6 +26,7 @@ struct GpuInfo {
   std::optional<uint32_t> vramMb;
   std::optional<std::string> driverVersion;
 };
+KELVRA_RECORD(GpuInfo, vendor, model, vramMb, driverVersion)
 
 struct RamInfo {
   double totalGb = 0.0;
@@ -32,6 +35,7 @@ struct RamInfo {
   bool xmpProfileDetected = false;
   bool runningBelowRated = false;
 };
+KELVRA_RECORD(RamInfo, totalGb, speedMhz, ratedSpeedMhz, xmpProfileDetected, runningBelowRated)
 
 struct StorageInfo {
   std::string model;
@@ -39,6 +43,7 @@ struct StorageInfo {
   double sizeGb = 0.0;
   std::optional<double> freeGb;
 };
+KELVRA_RECORD(StorageInfo, model, kind, sizeGb, freeGb)
 
 struct MotherboardInfo {
   std::string manufacturer;
@@ -46,18 +51,21 @@ struct MotherboardInfo {
   std::optional<std::string> biosVersion;
   std::optional<std::string> biosVendor;
 };
+KELVRA_RECORD(MotherboardInfo, manufacturer, model, biosVersion, biosVendor)
 
 struct MonitorInfo {
   std::string name;
   std::optional<uint32_t> refreshHz;
   std::optional<std::string> resolution;
 };
+KELVRA_RECORD(MonitorInfo, name, refreshHz, resolution)
 
 struct WindowsInfo {
   std::string version;
   std::string build;
   std::string edition;
 };
+KELVRA_RECORD(WindowsInfo, version, build, edition)
 
 struct ScoreFactor {
   std::string label;
@@ -65,6 +73,7 @@ struct ScoreFactor {
   uint32_t maxPoints = 0;
   std::string note;
 };
+KELVRA_RECORD(ScoreFactor, label, points, maxPoints, note)
 
 // The machine in one record: produced by the hardware scan and sent back by the page as the
 // `report` argument of every command that depends on the hardware.
@@ -84,22 +93,26 @@ struct SystemReport {
   std::vector<std::string> scanWarnings;
 };
 
-// Records as JSON objects: keys in declaration order, absent optionals as null.
-Json to_json(const CpuInfo& cpu);
-Json to_json(const GpuInfo& gpu);
-Json to_json(const RamInfo& ram);
-Json to_json(const StorageInfo& storage);
-Json to_json(const MotherboardInfo& motherboard);
-Json to_json(const MonitorInfo& monitor);
-Json to_json(const WindowsInfo& windows);
-Json to_json(const ScoreFactor& factor);
-Json to_json(const SystemReport& report);
+// cpu, gpu, ram, storage, motherboard, monitors and windows are required; the score and scan
+// fields are the scan's own and default (0, empty, false) when a page leaves them out or null.
+// A single object where a list is expected counts as a list of one (that is how ConvertTo-Json
+// writes a one-element array).
+constexpr auto record_fields(const SystemReport*) {
+  using R = SystemReport;
+  return std::make_tuple(
+      field("cpu", &R::cpu), field("gpu", &R::gpu), field("ram", &R::ram),
+      field("storage", &R::storage, kObjectAsList), field("motherboard", &R::motherboard),
+      field("monitors", &R::monitors, kObjectAsList), field("windows", &R::windows),
+      field("performanceScore", &R::performanceScore, kDefaulted),
+      field("scoreBreakdown", &R::scoreBreakdown, kDefaulted | kObjectAsList),
+      field("scannedAt", &R::scannedAt, kDefaulted),
+      field("isDemoData", &R::isDemoData, kDefaulted),
+      field("scanMethod", &R::scanMethod, kDefaulted),
+      field("scanWarnings", &R::scanWarnings, kDefaulted | kObjectAsList));
+}
 
-// Reads a report: cpu, gpu, ram, storage, motherboard, monitors and windows are required; the
-// score and scan fields default (0, empty, false) when missing or null; optional fields may be
-// missing or null. A single object where a list is expected counts as a list of one (that is how
-// ConvertTo-Json writes a one-element array). Throws nlohmann::json::exception whose message
-// names the offending member on a missing member or a wrong type.
+// Reads a report as its fields declare; throws nlohmann::json::exception whose message names the
+// offending member on a missing member or a wrong type.
 SystemReport system_report_from_json(const Json& json);
 
 }  // namespace kelvra

@@ -76,18 +76,6 @@ TimerHolder& timer_holder() {
 
 }  // namespace
 
-Json timer_policy_json(const TimerPolicy& policy) {
-  return Json{{"targetResolutionMs", json_f64(policy.targetResolutionMs)},
-              {"useGlobalRegistry", policy.useGlobalRegistry}};
-}
-
-TimerPolicy timer_policy_from_json(const Json& json) {
-  TimerPolicy policy;
-  policy.targetResolutionMs = json_required<double>(json, "targetResolutionMs");
-  policy.useGlobalRegistry = json_required<bool>(json, "useGlobalRegistry");
-  return policy;
-}
-
 uint32_t timer_request_value(double milliseconds) {
   double units = milliseconds * 10000.0;
   if (!(units > 0.0)) return 0;
@@ -128,7 +116,7 @@ double timer_query_microseconds(std::string_view output) {
 }
 
 Status save_timer_policy(const TimerPolicy& policy) {
-  auto written = write_document(kTimerPolicyDocument, timer_policy_json(policy));
+  auto written = write_document(kTimerPolicyDocument, to_json(policy));
   if (!written) return written;
   if (policy.useGlobalRegistry) (void)run_powershell(global_timer_registry_script());
   return ok_status();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace kelvra {
@@ -14,13 +15,9 @@ struct TimerPolicy {
   double targetResolutionMs = 0.0;
   bool useGlobalRegistry = false;
 };
+KELVRA_RECORD(TimerPolicy, targetResolutionMs, useGlobalRegistry)
 
 inline constexpr const char* kTimerPolicyDocument = "timer_policy.json";
-
-Json timer_policy_json(const TimerPolicy& policy);
-// Both members required; any JSON number is accepted for the target. Throws
-// nlohmann::json::exception naming the member otherwise.
-TimerPolicy timer_policy_from_json(const Json& json);
 
 // Milliseconds to the 100 ns units Windows uses, clamped to an unsigned 32-bit value.
 uint32_t timer_request_value(double milliseconds);

@@ -1,6 +1,6 @@
 #include "hardware/vendor.h"
 
-#include "hardware/text_case.h"
+#include "core/text_case.h"
 
 namespace kelvra {
 namespace {

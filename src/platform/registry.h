@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "platform/registry_os.h"
 
@@ -18,6 +19,7 @@ struct RegistryWrite {
   std::string kind;
   std::optional<Json> data;
 };
+KELVRA_RECORD(RegistryWrite, hive, path, valueName, kind, data)
 
 // "HKCU" or "HKLM", compared in upper case; nullopt for any other hive.
 std::optional<platform::RegistryRoot> parse_hive(std::string_view hive);

@@ -67,48 +67,6 @@ std::string_view profile_tag_text(ProfileTag tag) {
   return kTexts[static_cast<size_t>(tag)];
 }
 
-Json registry_write_json(const RegistryWrite& write) {
-  return Json{{"hive", write.hive},
-              {"path", write.path},
-              {"valueName", write.valueName},
-              {"kind", write.kind},
-              {"data", write.data ? *write.data : Json(nullptr)}};
-}
-
-Json tweak_definition_json(const TweakDefinition& d) {
-  Json profiles = Json::array();
-  for (ProfileTag tag : d.profiles) profiles.push_back(profile_tag_text(tag));
-  Json writes = Json::array();
-  for (const auto& w : d.registryWrites) writes.push_back(registry_write_json(w));
-  Json reverts = Json::array();
-  for (const auto& w : d.revertWrites) reverts.push_back(registry_write_json(w));
-  Json detect = nullptr;
-  if (d.detect) {
-    detect = Json{{"hive", d.detect->hive},
-                  {"path", d.detect->path},
-                  {"valueName", d.detect->valueName},
-                  {"onValue", d.detect->onValue}};
-  }
-  return Json{{"id", d.id},
-              {"name", d.name},
-              {"description", d.description},
-              {"expectedBenefit", d.expectedBenefit},
-              {"category", category_text(d.category)},
-              {"risk", level_text(d.risk)},
-              {"impact", level_text(d.impact)},
-              {"requiresReboot", d.requiresReboot},
-              {"profiles", profiles},
-              {"intelOnly", d.intelOnly},
-              {"amdOnly", d.amdOnly},
-              {"nvidiaOnly", d.nvidiaOnly},
-              {"amdGpuOnly", d.amdGpuOnly},
-              {"guidanceOnly", d.guidanceOnly},
-              {"registryWrites", writes},
-              {"powershell", json_optional(d.powershell)},
-              {"revertWrites", reverts},
-              {"detect", detect}};
-}
-
 std::vector<TweakDefinition> tweak_catalog() {
   std::vector<TweakDefinition> c;
   c.reserve(34);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "platform/registry.h"
 
 namespace kelvra {
@@ -32,6 +33,17 @@ std::string_view category_text(TweakCategory category);
 std::string_view level_text(TweakLevel level);
 std::string_view profile_tag_text(ProfileTag tag);
 
+// The enums are written as their texts.
+inline Json json_value(TweakCategory category) {
+  return std::string(category_text(category));
+}
+inline Json json_value(TweakLevel level) {
+  return std::string(level_text(level));
+}
+inline Json json_value(ProfileTag tag) {
+  return std::string(profile_tag_text(tag));
+}
+
 // How to tell from one registry value whether a tweak is in effect.
 struct DetectRule {
   std::string hive;
@@ -39,6 +51,7 @@ struct DetectRule {
   std::string valueName;
   Json onValue;
 };
+KELVRA_RECORD(DetectRule, hive, path, valueName, onValue)
 
 // One catalog entry. Entries whose mechanism is not generic (power plans, netsh, Defender,
 // AppCompat, the timer service, bundles) carry only descriptive fields; the engine recognises
@@ -63,9 +76,9 @@ struct TweakDefinition {
   std::vector<RegistryWrite> revertWrites;
   std::optional<DetectRule> detect;
 };
-
-Json registry_write_json(const RegistryWrite& write);
-Json tweak_definition_json(const TweakDefinition& definition);
+KELVRA_RECORD(TweakDefinition, id, name, description, expectedBenefit, category, risk, impact,
+              requiresReboot, profiles, intelOnly, amdOnly, nvidiaOnly, amdGpuOnly, guidanceOnly,
+              registryWrites, powershell, revertWrites, detect)
 
 // The 34 entries in catalog order, built afresh on every call.
 std::vector<TweakDefinition> tweak_catalog();

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "backup/backup.h"
+#include "core/text_case.h"
 #include "core/time.h"
 #include "games/path_text.h"
 #include "games/steam.h"
-#include "hardware/text_case.h"
 #include "hardware/timer_service.h"
 #include "hardware/vendor.h"
 #include "platform/process_runner.h"
@@ -360,7 +360,7 @@ Json tweak_catalog_rows(const SystemReport& report) {
   for (const auto& d : tweak_catalog()) {
     if (!is_applicable(d, report)) continue;
     State state = detect_tweak(d);
-    rows.push_back(Json{{"definition", tweak_definition_json(d)},
+    rows.push_back(Json{{"definition", to_json(d)},
                         {"state", tweak_state_json(d.id, state)},
                         {"detected", detected_state_text(state)},
                         {"enabled", state == State::On}});
@@ -372,8 +372,7 @@ Json tweak_list_pairs(const SystemReport& report) {
   Json pairs = Json::array();
   for (const auto& d : tweak_catalog()) {
     if (!is_applicable(d, report)) continue;
-    pairs.push_back(
-        Json::array({tweak_definition_json(d), tweak_state_json(d.id, detect_tweak(d))}));
+    pairs.push_back(Json::array({to_json(d), tweak_state_json(d.id, detect_tweak(d))}));
   }
   return pairs;
 }

@@ -11,18 +11,8 @@
 namespace kelvra {
 namespace {
 
-CustomProfile custom_profile_from_json(const Json& json) {
-  CustomProfile profile;
-  profile.id = json_required<std::string>(json, "id");
-  profile.name = json_required<std::string>(json, "name");
-  profile.tweakIds = json_required<std::vector<std::string>>(json, "tweakIds");
-  profile.createdAt = json_required<std::string>(json, "createdAt");
-  profile.updatedAt = json_required<std::string>(json, "updatedAt");
-  return profile;
-}
-
 Status write_store(const CustomProfileStore& store) {
-  return write_document(kCustomProfilesDocument, custom_profile_store_json(store));
+  return write_document(kCustomProfilesDocument, to_json(store));
 }
 
 AppError profile_not_found() {
@@ -30,13 +20,6 @@ AppError profile_not_found() {
 }
 
 }  // namespace
-
-Json profile_apply_result_json(const ProfileApplyResult& result) {
-  return Json{{"sessionId", result.sessionId},
-              {"applied", result.applied},
-              {"skipped", result.skipped},
-              {"guidance", result.guidance}};
-}
 
 std::optional<ProfileTag> profile_tag_from_text(std::string_view text) {
   for (ProfileTag tag :
@@ -77,29 +60,8 @@ Result<ProfileApplyResult> apply_optimization_profile(ProfileTag profile,
   return result;
 }
 
-Json custom_profile_json(const CustomProfile& profile) {
-  return Json{{"id", profile.id},
-              {"name", profile.name},
-              {"tweakIds", profile.tweakIds},
-              {"createdAt", profile.createdAt},
-              {"updatedAt", profile.updatedAt}};
-}
-
-Json custom_profile_store_json(const CustomProfileStore& store) {
-  return Json{{"profiles", json_array(store.profiles, custom_profile_json)}};
-}
-
-CustomProfileStore custom_profile_store_from_json(const Json& json) {
-  CustomProfileStore store;
-  for (const auto& profile : json_required<Json>(json, "profiles")) {
-    store.profiles.push_back(custom_profile_from_json(profile));
-  }
-  return store;
-}
-
 Result<CustomProfileStore> read_custom_profiles() {
-  return read_document<CustomProfileStore>(kCustomProfilesDocument, CustomProfileStore{},
-                                           custom_profile_store_from_json);
+  return read_document<CustomProfileStore>(kCustomProfilesDocument, CustomProfileStore{});
 }
 
 Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,

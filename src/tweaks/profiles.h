@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "hardware/system_report.h"
 #include "tweaks/catalog.h"
@@ -16,8 +17,7 @@ struct ProfileApplyResult {
   std::vector<std::string> skipped;
   std::vector<std::string> guidance;
 };
-
-Json profile_apply_result_json(const ProfileApplyResult& result);
+KELVRA_RECORD(ProfileApplyResult, sessionId, applied, skipped, guidance)
 
 // "competitive", "balanced" or "restoreDefaults", matched exactly.
 std::optional<ProfileTag> profile_tag_from_text(std::string_view text);
@@ -37,18 +37,15 @@ struct CustomProfile {
   std::string createdAt;
   std::string updatedAt;
 };
+KELVRA_RECORD(CustomProfile, id, name, tweakIds, createdAt, updatedAt)
 
 // custom_profiles.json: profiles in the order they were created.
 struct CustomProfileStore {
   std::vector<CustomProfile> profiles;
 };
+KELVRA_RECORD(CustomProfileStore, profiles)
 
 inline constexpr const char* kCustomProfilesDocument = "custom_profiles.json";
-
-Json custom_profile_json(const CustomProfile& profile);
-Json custom_profile_store_json(const CustomProfileStore& store);
-// Every member required; throws nlohmann::json::exception naming the member otherwise.
-CustomProfileStore custom_profile_store_from_json(const Json& json);
 
 // A missing custom_profiles.json reads as a store without profiles.
 Result<CustomProfileStore> read_custom_profiles();

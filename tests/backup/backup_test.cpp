@@ -75,7 +75,7 @@ TEST(BackupManifestTest, WithoutAFileTheManifestIsEmptyAndRevertAllWritesAnEmpty
   auto manifest = read_backup_manifest();
   ASSERT_TRUE(manifest);
   EXPECT_TRUE(manifest->sessions.empty());
-  EXPECT_EQ(backup_manifest_json(*manifest).dump(), R"({"sessions":[]})");
+  EXPECT_EQ(to_json(*manifest).dump(), R"({"sessions":[]})");
 
   auto reverted = revert_all_tweaks();
   ASSERT_TRUE(reverted);
@@ -99,11 +99,11 @@ TEST(BackupSessionTest, SessionIsSavedAndASkippedRestorePointIsNotRecorded) {
   auto manifest = read_backup_manifest();
   ASSERT_TRUE(manifest);
   ASSERT_EQ(manifest->sessions.size(), 2u);
-  Json stored = backup_session_json(manifest->sessions[0]);
-  EXPECT_EQ(stored, backup_session_json(*first));
+  Json stored = to_json(manifest->sessions[0]);
+  EXPECT_EQ(stored, to_json(*first));
   EXPECT_EQ(stored["tweakIds"], Json::array({"game_bar_off"}));
   EXPECT_EQ(stored["note"], "custom:mine");
-  EXPECT_TRUE(backup_session_json(manifest->sessions[1])["restorePointId"].is_null());
+  EXPECT_TRUE(to_json(manifest->sessions[1])["restorePointId"].is_null());
 }
 
 TEST(BackupSessionTest, EntriesWithoutASessionAreDropped) {

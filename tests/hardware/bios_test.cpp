@@ -286,7 +286,7 @@ TEST_F(BiosPendingFileTest, PendingRecordIsWrittenInKeyOrder) {
   EXPECT_EQ(
       record.dump(),
       R"({"markedAt":"2026-12-13T10:00:00+00:00","ramSpeedMhz":4800,"ratedSpeedMhz":6000,"runningBelowRated":true})");
-  EXPECT_EQ(to_json(bios_reboot_pending_from_json(record)), record);
+  EXPECT_EQ(to_json(read_record<BiosRebootPending>(record)), record);
 }
 
 TEST_F(BiosPendingFileTest, ResizableBarIsProbedOnlyForNvidiaAndAmdAdapters) {

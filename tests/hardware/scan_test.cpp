@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/text_case.h"
 #include "hardware/hardware_scan.h"
-#include "hardware/text_case.h"
 #include "hardware/vendor.h"
 #include "report_fixtures.h"
 

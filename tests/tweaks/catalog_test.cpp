@@ -65,7 +65,7 @@ TEST(TweakCatalogTest, EntriesHaveTheirAttributesInCatalogOrder) {
   ASSERT_EQ(catalog.size(), std::size(kAttributes));
   for (size_t i = 0; i < catalog.size(); ++i) {
     const Attributes& want = kAttributes[i];
-    Json got = tweak_definition_json(catalog[i]);
+    Json got = to_json(catalog[i]);
     SCOPED_TRACE(want.id);
     EXPECT_EQ(got["id"], want.id);
     EXPECT_EQ(got["category"], want.category);
@@ -122,7 +122,7 @@ TEST(TweakCatalogTest, TextsAreExactIncludingTheirPunctuation) {
 }
 
 TEST(TweakCatalogTest, DefinitionSerialisesEveryKeyInOrderWithNullsAndEmptyLists) {
-  Json ultimate = tweak_definition_json(*find_tweak("power_ultimate"));
+  Json ultimate = to_json(*find_tweak("power_ultimate"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : ultimate.items()) keys.push_back(key);
   EXPECT_EQ(keys,
@@ -135,7 +135,7 @@ TEST(TweakCatalogTest, DefinitionSerialisesEveryKeyInOrderWithNullsAndEmptyLists
   EXPECT_EQ(ultimate["registryWrites"], Json::array());
   EXPECT_EQ(ultimate["revertWrites"], Json::array());
 
-  Json fso = tweak_definition_json(*find_tweak("fullscreen_optimizations_off"));
+  Json fso = to_json(*find_tweak("fullscreen_optimizations_off"));
   EXPECT_EQ(
       fso["registryWrites"][0].dump(),
       R"({"hive":"HKCU","path":"System\\GameConfigStore","valueName":"GameDVR_FSEBehaviorMode","kind":"REG_DWORD","data":2})");
@@ -256,8 +256,8 @@ TEST(TweakCatalogTest, LookupIsExactAndBuildsAreEqual) {
   EXPECT_FALSE(find_tweak("GAME_BAR_OFF"));
   EXPECT_FALSE(find_tweak("game_bar_off "));
   Json first = Json::array(), second = Json::array();
-  for (const auto& d : tweak_catalog()) first.push_back(tweak_definition_json(d));
-  for (const auto& d : tweak_catalog()) second.push_back(tweak_definition_json(d));
+  for (const auto& d : tweak_catalog()) first.push_back(to_json(d));
+  for (const auto& d : tweak_catalog()) second.push_back(to_json(d));
   EXPECT_EQ(first, second);
   std::set<std::string> ids;
   for (const auto& d : tweak_catalog()) ids.insert(d.id);

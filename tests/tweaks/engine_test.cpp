@@ -101,7 +101,7 @@ TEST(TweakEngineTest, RefusedAppliesNameTheReasonAndChangeNoFile) {
     ASSERT_FALSE(toggled);
     EXPECT_EQ(toggled.error().display(), c.error);
   }
-  EXPECT_EQ(backup_manifest_json(*read_backup_manifest()), backup_manifest_json(*before));
+  EXPECT_EQ(to_json(*read_backup_manifest()), to_json(*before));
   EXPECT_EQ(revert_tweak("no_such_tweak").error().display(), "Unknown tweak: no_such_tweak");
 }
 

@@ -51,7 +51,7 @@ TEST(OptimizationProfileTest, BalancedOnAmdNvidiaAppliesWithASessionAndListsGuid
   EXPECT_FALSE(session.registryEntries.empty());
   EXPECT_EQ(detect_tweak(*find_tweak("game_bar_off")), DetectedState::On);
 
-  Json json = profile_apply_result_json(*result);
+  Json json = to_json(*result);
   EXPECT_EQ(json.begin().key(), "sessionId");
   // The timer member of a bundle holds its request until reverted.
   ASSERT_TRUE(revert_tweak("timer_resolution"));
@@ -93,9 +93,9 @@ TEST(CustomProfileTest, SavingUnderAnExistingNameReplacesItsList) {
 
   auto store = read_custom_profiles();
   ASSERT_EQ(store->profiles.size(), 2u);
-  EXPECT_EQ(custom_profile_json(store->profiles[0]), custom_profile_json(*second));
+  EXPECT_EQ(to_json(store->profiles[0]), to_json(*second));
   std::vector<std::string> keys;
-  Json json = custom_profile_json(*second);
+  Json json = to_json(*second);
   for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (Ids{"id", "name", "tweakIds", "createdAt", "updatedAt"}));
 }

@@ -28,12 +28,12 @@ TEST(TimerServiceTest, QueryOutputIsReadAsMicroseconds) {
 }
 
 TEST(TimerServiceTest, PolicyReaderAcceptsAnyNumberAndNeedsBothMembers) {
-  auto policy = timer_policy_from_json(
+  auto policy = read_record<TimerPolicy>(
       Json::parse(R"({"targetResolutionMs": 1, "useGlobalRegistry": false})"));
   EXPECT_EQ(policy.targetResolutionMs, 1.0);
-  EXPECT_THROW(timer_policy_from_json(Json::parse(R"({"targetResolutionMs": 0.5})")),
+  EXPECT_THROW(read_record<TimerPolicy>(Json::parse(R"({"targetResolutionMs": 0.5})")),
                nlohmann::json::exception);
-  EXPECT_THROW(timer_policy_from_json(
+  EXPECT_THROW(read_record<TimerPolicy>(
                    Json::parse(R"({"targetResolutionMs": "1", "useGlobalRegistry": true})")),
                nlohmann::json::exception);
 }

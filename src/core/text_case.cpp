@@ -1,4 +1,4 @@
-#include "hardware/text_case.h"
+#include "core/text_case.h"
 
 #include <utility>
 

@@ -1,4 +1,6 @@
-#include "hardware/json_reader.h"
+#include "core/json_reader.h"
+
+#include "core/record.h"
 
 #include <fmt/format.h>
 
@@ -96,6 +98,10 @@ double JsonObjectReader::as_f64(const Json& value, const std::string& path) {
 bool JsonObjectReader::as_flag(const Json& value, const std::string& path) {
   if (!value.is_boolean()) throw wrong_type(value, path, "a boolean");
   return value.get<bool>();
+}
+
+std::string record_detail::item_path(const std::string& path, size_t index) {
+  return fmt::format("{}[{}]", path, index);
 }
 
 }  // namespace kelvra
