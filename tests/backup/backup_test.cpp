@@ -213,10 +213,10 @@ TEST(BackupManifestTest, CorruptOrIncompleteManifestFailsAndIsLeftAlone) {
   const Case cases[] = {
       {"{\"sessions\": [", "JSON error: "},
       {R"({"sessions": [{"id": "s", "createdAt": "t", "registryEntries": [], "tweakIds": []}]})",
-       "missing field `note`"},
+       "missing field `sessions[0].note`"},
       {R"({"sessions": [{"id": "s", "createdAt": "t", "registryEntries": [{"hive": "HKCU",
         "path": "p", "valueName": "v", "kind": "REG_SZ"}], "tweakIds": [], "note": ""}]})",
-       "missing field `existed`"},
+       "missing field `sessions[0].registryEntries[0].existed`"},
   };
   for (const auto& c : cases) {
     SandboxedMachine machine;
