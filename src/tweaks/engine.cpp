@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -165,25 +166,37 @@ Status write_catalog_value(const RegistryWrite& write) {
   return write_registry_value(write);
 }
 
+// A tweak that sets one processor power setting of the active scheme, and the value it sets.
+struct PowerSettingTweak {
+  const PowerSetting* setting;
+  uint32_t value;
+};
+
+std::optional<PowerSettingTweak> power_setting_tweak(std::string_view id) {
+  static const std::pair<std::string_view, PowerSettingTweak> kTweaks[] = {
+      {"power_min_processor_100", {&kMinProcessorState, 100}},
+      {"power_max_processor_100", {&kMaxProcessorState, 100}},
+      {"intel_core_parking_min", {&kCoreParking, 100}},
+      {"intel_core_parking", {&kCoreParking, 100}},
+      {"amd_processor_boost", {&kProcessorBoost, 2}}};
+  for (const auto& [tweak_id, tweak] : kTweaks) {
+    if (id == tweak_id) return tweak;
+  }
+  return std::nullopt;
+}
+
 Status apply_action(std::string_view id, const SystemReport& report) {
   if (is_bundle(id)) {
     for (const auto& member : bundle_members(id)) (void)apply_tweak(member, report);
     return ok_status();
   }
   if (id == "power_ultimate") {
-    ensure_power_snapshot();
+    remember_active_scheme();
     return activate_ultimate();
   }
-  const std::pair<std::string_view, std::pair<const PowerSetting*, uint32_t>> power_settings[] = {
-      {"power_min_processor_100", {&kMinProcessorState, 100}},
-      {"power_max_processor_100", {&kMaxProcessorState, 100}},
-      {"intel_core_parking_min", {&kCoreParking, 100}},
-      {"intel_core_parking", {&kCoreParking, 100}},
-      {"amd_processor_boost", {&kProcessorBoost, 2}}};
-  for (const auto& [power_id, setting] : power_settings) {
-    if (id != power_id) continue;
-    ensure_power_snapshot();
-    return set_ac_setting(*setting.first, setting.second);
+  if (auto power = power_setting_tweak(id)) {
+    remember_setting(*power->setting);
+    return set_ac_setting(*power->setting, power->value);
   }
   if (id == "net_tcp_autotun_normal") return set_tcp_global("autotuninglevel=normal");
   if (id == "net_tcp_ecn_off") return set_tcp_global("ecncapability=disabled");
@@ -210,21 +223,24 @@ Status revert_paging_files(const TweakDefinition& d) {
   return restore_backup_entry(*saved);
 }
 
-Status revert_action(std::string_view id) {
-  if (is_one_of(id, {"power_ultimate", "power_min_processor_100", "power_max_processor_100",
-                     "intel_core_parking_min", "intel_core_parking", "amd_processor_boost"})) {
-    return restore_power_snapshot();
+// The id's revert action, or an empty function when it has none.
+std::function<Status()> revert_action(std::string_view id) {
+  if (id == "power_ultimate") return restore_active_scheme;
+  if (auto power = power_setting_tweak(id)) {
+    return [setting = power->setting] { return restore_setting(*setting); };
   }
-  if (id == "net_tcp_ecn_off") return set_tcp_global("ecncapability=enabled");
-  if (id == "net_initial_rto") return remove_initial_rto();
-  if (id == "network_nagle_nic") return remove_nagle_keys();
-  if (id == "defender_cs2_exclusion") return remove_defender_exclusions();
-  if (id == "cs2_disable_fullscreen_opt") return remove_cs2_layer();
+  if (id == "net_tcp_ecn_off") return [] { return set_tcp_global("ecncapability=enabled"); };
+  if (id == "net_initial_rto") return remove_initial_rto;
+  if (id == "network_nagle_nic") return remove_nagle_keys;
+  if (id == "defender_cs2_exclusion") return remove_defender_exclusions;
+  if (id == "cs2_disable_fullscreen_opt") return remove_cs2_layer;
   if (id == "timer_resolution") {
-    stop_timer_service();
-    return save_timer_policy(TimerPolicy{kTimerDefaultMs, false});
+    return [] {
+      stop_timer_service();
+      return save_timer_policy(TimerPolicy{kTimerDefaultMs, false});
+    };
   }
-  return ok_status();
+  return {};
 }
 
 Json tweak_state_json(const std::string& id, State state) {
@@ -289,8 +305,10 @@ Status revert_tweak(std::string_view id) {
   const TweakDefinition& d = *found;
   if (d.id == "pagefile_system_managed") return revert_paging_files(d);
 
-  auto action = revert_action(id);
-  if (!action) return action;
+  if (auto action = revert_action(id)) {
+    auto reverted = action();
+    if (!reverted) return reverted;
+  }
   const auto& writes = d.revertWrites.empty() ? d.registryWrites : d.revertWrites;
   for (const RegistryWrite& write : writes) {
     auto written = write_registry_value(write);

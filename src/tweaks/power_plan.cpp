@@ -47,14 +47,18 @@ Status run_powercfg(const std::vector<std::string>& args) {
   return ok_status();
 }
 
-// The state before the first power change of this process.
+// The power state before Kelvra's first change of each part: the scheme that was active, and each
+// setting's index per scheme it was changed on (a setting changed on two schemes has two).
+struct RememberedSetting {
+  std::string setting_guid;
+  std::string scheme;
+  std::optional<uint32_t> index;  // absent when it could not be read
+};
+
 struct PowerSnapshot {
-  bool taken = false;
+  bool scheme_taken = false;
   std::optional<std::string> scheme;
-  std::optional<uint32_t> minimum;
-  std::optional<uint32_t> maximum;
-  std::optional<uint32_t> core_parking;
-  std::optional<uint32_t> boost;
+  std::vector<RememberedSetting> settings;
 };
 
 struct SnapshotSlot {
@@ -67,9 +71,9 @@ SnapshotSlot& snapshot_slot() {
   return slot;
 }
 
-std::optional<uint32_t> query_or_absent(const PowerSetting& setting) {
-  auto index = query_ac_setting(setting);
-  return index ? *index : std::nullopt;
+Status set_index(const std::string& scheme, const PowerSetting& setting, uint32_t value) {
+  return run_powercfg(
+      {"/setacvalueindex", scheme, kProcessorSubgroupGuid, setting.guid, std::to_string(value)});
 }
 
 }  // namespace
@@ -123,8 +127,7 @@ Result<std::string> get_active_scheme() {
 Status set_ac_setting(const PowerSetting& setting, uint32_t value) {
   auto scheme = get_active_scheme();
   if (!scheme) return scheme.error();
-  auto set = run_powercfg(
-      {"/setacvalueindex", *scheme, kProcessorSubgroupGuid, setting.guid, std::to_string(value)});
+  auto set = set_index(*scheme, setting, value);
   if (!set) return set;
   return run_powercfg({"/setactive", *scheme});
 }
@@ -154,37 +157,49 @@ Status activate_ultimate() {
   return run_powercfg({"/setactive", kUltimateSchemeGuid});
 }
 
-void ensure_power_snapshot() {
+void remember_active_scheme() {
   SnapshotSlot& slot = snapshot_slot();
   std::lock_guard lock(slot.mutex);
-  if (slot.snapshot.taken) return;
-  PowerSnapshot snapshot;
-  snapshot.taken = true;
-  if (auto scheme = get_active_scheme()) snapshot.scheme = *scheme;
-  snapshot.minimum = query_or_absent(kMinProcessorState);
-  snapshot.maximum = query_or_absent(kMaxProcessorState);
-  snapshot.core_parking = query_or_absent(kCoreParking);
-  snapshot.boost = query_or_absent(kProcessorBoost);
-  slot.snapshot = snapshot;
+  if (slot.snapshot.scheme_taken) return;
+  slot.snapshot.scheme_taken = true;
+  if (auto scheme = get_active_scheme()) slot.snapshot.scheme = *scheme;
 }
 
-Status restore_power_snapshot() {
+void remember_setting(const PowerSetting& setting) {
   SnapshotSlot& slot = snapshot_slot();
   std::lock_guard lock(slot.mutex);
-  const PowerSnapshot& snapshot = slot.snapshot;
-  if (!snapshot.taken) return ok_status();
-  if (snapshot.scheme) (void)run_powercfg({"/setactive", *snapshot.scheme});
-  const std::pair<const PowerSetting*, std::optional<uint32_t>> parts[] = {
-      {&kMinProcessorState, snapshot.minimum},
-      {&kMaxProcessorState, snapshot.maximum},
-      {&kCoreParking, snapshot.core_parking},
-      {&kProcessorBoost, snapshot.boost}};
-  for (const auto& [setting, value] : parts) {
-    if (!value) continue;
-    auto set = set_ac_setting(*setting, *value);
-    if (!set) return set;
+  // Without a readable scheme the change that follows fails before it touches anything.
+  auto scheme = get_active_scheme();
+  if (!scheme) return;
+  for (const auto& remembered : slot.snapshot.settings) {
+    if (remembered.setting_guid == setting.guid && remembered.scheme == *scheme) return;
   }
-  return ok_status();
+  auto index = query_ac_setting(setting);
+  slot.snapshot.settings.push_back(
+      {setting.guid, *scheme, index ? *index : std::optional<uint32_t>()});
+}
+
+Status restore_active_scheme() {
+  SnapshotSlot& slot = snapshot_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.snapshot.scheme) return ok_status();
+  return run_powercfg({"/setactive", *slot.snapshot.scheme});
+}
+
+Status restore_setting(const PowerSetting& setting) {
+  SnapshotSlot& slot = snapshot_slot();
+  std::lock_guard lock(slot.mutex);
+  bool written = false;
+  for (const auto& remembered : slot.snapshot.settings) {
+    if (remembered.setting_guid != setting.guid || !remembered.index) continue;
+    auto set = set_index(remembered.scheme, setting, *remembered.index);
+    if (!set) return set;
+    written = true;
+  }
+  if (!written) return ok_status();
+  auto active = get_active_scheme();
+  if (!active) return active.error();
+  return run_powercfg({"/setactive", *active});
 }
 
 }  // namespace kelvra

@@ -48,10 +48,17 @@ bool power_setting_available(const PowerSetting& setting);
 // Makes sure the Ultimate Performance scheme exists and activates it.
 Status activate_ultimate();
 
-// The scheme and the four processor settings before the first power change of this process,
-// kept in memory only.
-void ensure_power_snapshot();
-// Writes the snapshot back; does nothing when none was taken.
-Status restore_power_snapshot();
+// What the power tweaks change, remembered in memory before the first change of each part, so a
+// revert puts back only the part its own tweak changed and leaves the others' changes alone.
+
+// Remembers the active scheme before the first scheme change of this process.
+void remember_active_scheme();
+// Remembers the setting's index on the active scheme, once per scheme and setting.
+void remember_setting(const PowerSetting& setting);
+// Activates the remembered scheme again; does nothing when none was remembered.
+Status restore_active_scheme();
+// Writes every remembered index of the setting back to the scheme it was read from, then
+// re-activates the active scheme so the values take effect; does nothing when none was remembered.
+Status restore_setting(const PowerSetting& setting);
 
 }  // namespace kelvra

@@ -140,12 +140,12 @@ TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
   EXPECT_EQ(detect_tweak(*find_tweak("net_initial_rto")), DetectedState::Off);
 }
 
-TEST(PowerPlanTest, SnapshotIsTakenOnceAndWrittenBackWhole) {
+TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {
   SandboxedMachine machine;
   auto scheme = get_active_scheme();
   ASSERT_TRUE(scheme) << scheme.error().display();
   auto min_before = query_ac_setting(kMinProcessorState);
-  auto parking_before = query_ac_setting(kCoreParking);
+  auto max_before = query_ac_setting(kMaxProcessorState);
   auto boost_before = query_ac_setting(kProcessorBoost);
   ASSERT_TRUE(min_before && min_before->has_value());
   ASSERT_TRUE(boost_before && boost_before->has_value());
@@ -156,23 +156,28 @@ TEST(PowerPlanTest, SnapshotIsTakenOnceAndWrittenBackWhole) {
   auto boost = *find_tweak("amd_processor_boost");
   auto ultimate = *find_tweak("power_ultimate");
   ASSERT_NE(detect_tweak(min), DetectedState::On);
+  ASSERT_NE(detect_tweak(boost), DetectedState::On);
   ASSERT_TRUE(apply_tweak(min.id, kAmdNvidia));
   ASSERT_TRUE(apply_tweak(boost.id, kAmdNvidia));
-  EXPECT_EQ(detect_tweak(min), DetectedState::On);
-  EXPECT_EQ(detect_tweak(boost), DetectedState::On);
   EXPECT_EQ(**query_ac_setting(kProcessorBoost), 2u);
 
-  // Reverting one power entry puts every part of the snapshot back.
+  // A tweak that changed nothing of its own has nothing to put back.
   ASSERT_TRUE(revert_tweak("power_max_processor_100"));
-  EXPECT_EQ(*query_ac_setting(kMinProcessorState), *min_before);
+  EXPECT_EQ(*query_ac_setting(kMaxProcessorState), *max_before);
+  EXPECT_EQ(detect_tweak(min), DetectedState::On);
+
+  ASSERT_TRUE(revert_tweak(boost.id));
   EXPECT_EQ(*query_ac_setting(kProcessorBoost), *boost_before);
-  EXPECT_EQ(*query_ac_setting(kCoreParking), *parking_before);
+  EXPECT_EQ(detect_tweak(min), DetectedState::On);
 
   ASSERT_TRUE(apply_tweak(ultimate.id, kAmdNvidia));
   EXPECT_EQ(detect_tweak(ultimate), DetectedState::On);
   ASSERT_TRUE(revert_tweak(ultimate.id));
-  EXPECT_EQ(detect_tweak(ultimate), DetectedState::Off);
   EXPECT_EQ(*get_active_scheme(), *scheme);
+  EXPECT_EQ(detect_tweak(min), DetectedState::On);
+
+  ASSERT_TRUE(revert_tweak(min.id));
+  EXPECT_EQ(*query_ac_setting(kMinProcessorState), *min_before);
 }
 
 TEST(BootEntryTest, HpetIsGuidanceAndBcdeditNeedsRights) {
