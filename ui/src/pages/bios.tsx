@@ -37,6 +37,12 @@ function ConfirmReboot({ command, onConfirm, onCancel }: {
 
 function BiosAssistant({ state, context }: PageProps) {
   const [confirming, setConfirming] = useState(false);
+  const rebootButton = useRef<HTMLButtonElement>(null);
+  const closeQuestion = () => {
+    setConfirming(false);
+    // Disabled buttons cannot take focus: wait for the render that enables it again.
+    setTimeout(() => rebootButton.current?.focus());
+  };
   const { bios, busy, report } = state;
   if (!bios) return null;
   return (
@@ -51,6 +57,7 @@ function BiosAssistant({ state, context }: PageProps) {
         )}
         <button
           type="button"
+          ref={rebootButton}
           disabled={busy || !report || confirming}
           onClick={() => setConfirming(true)}
         >
@@ -60,10 +67,10 @@ function BiosAssistant({ state, context }: PageProps) {
           <ConfirmReboot
             command={bios.rebootToFirmwareCommand}
             onConfirm={() => {
-              setConfirming(false);
+              closeQuestion();
               void rebootToFirmware(context);
             }}
-            onCancel={() => setConfirming(false)}
+            onCancel={closeQuestion}
           />
         )}
       </section>

@@ -65,8 +65,14 @@ function Optimize({ state, context }: PageProps) {
           <h3>{group.heading}</h3>
           {group.rows.map((row) => {
             const { definition } = row;
+            const inFlight = toggling.includes(definition.id);
             return (
-              <div class="glass tile catalog-row" key={definition.id} data-tweak={definition.id}>
+              <div
+                class="glass tile catalog-row"
+                key={definition.id}
+                data-tweak={definition.id}
+                aria-busy={inFlight}
+              >
                 <div class="grow">
                   <div class="row wrap">
                     <strong id={`tweak-${definition.id}`}>{definition.name}</strong>
@@ -78,9 +84,10 @@ function Optimize({ state, context }: PageProps) {
                   <p class="muted">{definition.description}</p>
                   <p class="benefit">{definition.expectedBenefit}</p>
                 </div>
+                {inFlight && <span class="spinner" aria-hidden="true" />}
                 <RowButton
                   row={row}
-                  disabled={busy || !report || toggling.includes(definition.id)}
+                  disabled={busy || !report || inFlight}
                   onToggle={() => void toggleTweak(context, row)}
                 />
               </div>
