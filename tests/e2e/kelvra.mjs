@@ -98,11 +98,15 @@ export async function openKelvra(kelvra) {
   return {
     page,
     commands,
-    statuses: () => page.evaluate(() => window.kelvraStatuses),
-    clearStatuses: () => page.evaluate(() => (window.kelvraStatuses = [])),
-    // Waits until the status line has shown `text` since the statuses were last cleared.
+    // The status lines shown since the last clearStatuses(); the line showing then comes first
+    // in the record, so that only a change counts.
+    statuses: () => page.evaluate(() => window.kelvraStatuses.slice(1)),
+    clearStatuses: () =>
+      page.evaluate(() => {
+        window.kelvraStatuses = [document.querySelector('[data-testid="status"]').textContent];
+      }),
     statusShown: (text) =>
-      page.waitForFunction((expected) => window.kelvraStatuses.includes(expected), text, {
+      page.waitForFunction((expected) => window.kelvraStatuses.slice(1).includes(expected), text, {
         timeout,
       }),
   };
@@ -112,9 +116,21 @@ export async function showPage(page, label) {
   await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: label }).click();
 }
 
+// The whole page: the main area scrolls inside the window, so it is let out to its full height
+// while the picture is taken.
 export async function screenshot(page, name) {
   mkdirSync(screenshotFolder, { recursive: true });
+  const unfold = (height, overflow) =>
+    page.evaluate(
+      ([appHeight, mainOverflow]) => {
+        document.querySelector('.app').style.height = appHeight;
+        document.querySelector('.main-area').style.overflow = mainOverflow;
+      },
+      [height, overflow],
+    );
+  await unfold('auto', 'visible');
   await page.screenshot({ path: join(screenshotFolder, `${name}.png`), fullPage: true });
+  await unfold('', '');
 }
 
 export async function waitForStatus(page, text) {

@@ -33,7 +33,8 @@ test('the scan sequence shows its steps, ends with "Scan complete (WMI)" and the
   await waitForStatus(page, 'Scan complete (WMI)');
   const seconds = (performance.now() - kelvra.launchedAt) / 1000;
   console.log(`e2e: launch line to "Scan complete (WMI)": ${seconds.toFixed(2)} s`);
-  assert.deepEqual(await opened.statuses(), ['Ready', 'Scanning hardware…', 'Scan complete (WMI)']);
+  assert.equal(await page.evaluate(() => window.kelvraStatuses[0]), 'Ready');
+  assert.deepEqual(await opened.statuses(), ['Scanning hardware…', 'Scan complete (WMI)']);
   assert.equal(
     await page.getByTestId('demo-notice').textContent(),
     'Demo data — run Kelvra on Windows with admin rights for live WMI/registry tweaks.',

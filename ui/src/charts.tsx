@@ -28,57 +28,60 @@ export function LiveBars({ values, spikes, label }: LiveBarsProps) {
   );
 }
 
-const width = 640;
-const height = 200;
-const pad = { left: 44, right: 12, top: 12, bottom: 26 };
+const width = 960;
+const height = 240;
+const pad = { left: 64, right: 12, top: 12, bottom: 26 };
 const plotWidth = width - pad.left - pad.right;
 const plotHeight = height - pad.top - pad.bottom;
-// A capture streams thousands of frames; the chart keeps the worst frame of each slice.
-const maxPoints = 320;
+// A capture streams thousands of frames; the chart draws them in at most this many slices.
+const maxSlices = 320;
 
-interface Point {
+// A slice of consecutive frames: when it ends, its mean and slowest frame time, and whether a
+// frame in it was a spike.
+export interface FrameSlice {
   x: number;
-  y: number;
+  mean: number;
+  worst: number;
   spike: boolean;
 }
 
-// The frames in at most maxPoints slices, each slice as its slowest frame.
-export function frameTimeSlices(ticks: LiveTick[]): Point[] {
+export function frameTimeSlices(ticks: LiveTick[]): FrameSlice[] {
   const frames = ticks.filter((tick) => tick.frametimeMs !== null && tick.frametimeMs > 0);
-  const size = Math.max(1, Math.ceil(frames.length / maxPoints));
-  const slices: Point[] = [];
+  const size = Math.max(1, Math.ceil(frames.length / maxSlices));
+  const slices: FrameSlice[] = [];
   for (let start = 0; start < frames.length; start += size) {
-    let worst = frames[start];
-    let spike = false;
-    for (const tick of frames.slice(start, start + size)) {
-      if ((tick.frametimeMs ?? 0) > (worst.frametimeMs ?? 0)) worst = tick;
-      spike ||= tick.isSpike;
-    }
-    slices.push({ x: worst.elapsedMs, y: worst.frametimeMs ?? 0, spike });
+    const slice = frames.slice(start, start + size);
+    const times = slice.map((tick) => tick.frametimeMs ?? 0);
+    slices.push({
+      x: slice[slice.length - 1].elapsedMs,
+      mean: times.reduce((sum, time) => sum + time, 0) / times.length,
+      worst: Math.max(...times),
+      spike: slice.some((tick) => tick.isSpike),
+    });
   }
   return slices;
 }
 
-function niceTop(value: number): number {
-  const steps = [1, 2, 2.5, 5, 10];
-  const magnitude = 10 ** Math.floor(Math.log10(Math.max(value, 0.1)));
-  return steps.map((step) => step * magnitude).find((top) => top >= value) ?? 10 * magnitude;
+// An axis from 0 to at least `value` in at most four round steps.
+export function axisTicks(value: number): number[] {
+  const rough = Math.max(value, 1e-3) / 4;
+  const magnitude = 10 ** Math.floor(Math.log10(rough));
+  const step = [1, 2, 2.5, 5, 10].map((factor) => factor * magnitude).find((s) => s >= rough)!;
+  const count = Math.ceil(value / step - 1e-9);
+  return Array.from({ length: count + 1 }, (_, index) => Number((index * step).toPrecision(6)));
 }
 
-function axisTicks(top: number): number[] {
-  return [0, top / 4, top / 2, (3 * top) / 4, top];
-}
-
-function YAxis({ top, unit }: { top: number; unit: string }) {
+function YAxis({ ticks, unit }: { ticks: number[]; unit: string }) {
+  const top = ticks[ticks.length - 1];
   return (
     <g class="chart-axis">
-      {axisTicks(top).map((value) => {
+      {ticks.map((value) => {
         const y = pad.top + plotHeight - (value / top) * plotHeight;
         return (
           <g key={value}>
             <line x1={pad.left} x2={width - pad.right} y1={y} y2={y} class="chart-grid" />
-            <text x={pad.left - 6} y={y + 4} text-anchor="end">
-              {Number(value.toPrecision(3))}
+            <text x={pad.left - 8} y={y + 4} text-anchor="end">
+              {value}
               {unit}
             </text>
           </g>
@@ -100,12 +103,20 @@ export function FrameTimeChart({ ticks, p1Fps }: FrameTimeChartProps) {
     return <p class="muted">No frames were streamed during this run.</p>;
   }
   const lowFrameMs = p1Fps && p1Fps > 0 ? 1000 / p1Fps : null;
-  const top = niceTop(Math.max(lowFrameMs ?? 0, ...slices.map((slice) => slice.y)) * 1.1);
+  const axis = axisTicks(Math.max(lowFrameMs ?? 0, ...slices.map((slice) => slice.worst)) * 1.1);
+  const top = axis[axis.length - 1];
   const first = slices[0].x;
   const span = Math.max(1, slices[slices.length - 1].x - first);
   const px = (x: number) => pad.left + ((x - first) / span) * plotWidth;
   const py = (y: number) => pad.top + plotHeight - (Math.min(y, top) / top) * plotHeight;
-  const line = slices.map((slice) => `${px(slice.x).toFixed(1)},${py(slice.y).toFixed(1)}`);
+  const line = slices.map((slice) => `${px(slice.x).toFixed(1)},${py(slice.mean).toFixed(1)}`);
+  // The slowest frame of each slice as a stroke up from the slice's mean.
+  const worst = slices
+    .filter((slice) => slice.worst > slice.mean)
+    .map((slice) => {
+      const x = px(slice.x).toFixed(1);
+      return `M${x},${py(slice.mean).toFixed(1)}V${py(slice.worst).toFixed(1)}`;
+    });
   return (
     <svg
       class="chart"
@@ -114,17 +125,19 @@ export function FrameTimeChart({ ticks, p1Fps }: FrameTimeChartProps) {
       aria-label={`Frame times of the run over ${fixed(span / 1000, 1)} s`}
       data-testid="frame-time-chart"
     >
-      <YAxis top={top} unit=" ms" />
+      <YAxis ticks={axis} unit=" ms" />
+      <path d={worst.join('')} class="chart-worst" />
       <polyline points={line.join(' ')} class="chart-line chart-line-frames" />
       {slices
         .filter((slice) => slice.spike)
         .map((slice) => (
-          <circle key={slice.x} cx={px(slice.x)} cy={py(slice.y)} r={3} class="chart-spike" />
+          <circle key={slice.x} cx={px(slice.x)} cy={py(slice.worst)} r={3} class="chart-spike" />
         ))}
       {lowFrameMs !== null && (
         <g class="chart-low">
           <line x1={pad.left} x2={width - pad.right} y1={py(lowFrameMs)} y2={py(lowFrameMs)} />
-          <text x={width - pad.right} y={py(lowFrameMs) - 5} text-anchor="end">
+          <line x1={pad.left + 10} x2={pad.left + 34} y1={pad.top + 8} y2={pad.top + 8} />
+          <text x={pad.left + 40} y={pad.top + 12}>
             1% low {fixed(p1Fps, 1)} FPS ({fixed(lowFrameMs, 2)} ms)
           </text>
         </g>
@@ -151,7 +164,8 @@ export const phaseNames: Record<BenchmarkPhase, string> = {
 export function HistoryChart({ entries }: { entries: BenchmarkHistoryEntry[] }) {
   if (entries.length === 0) return null;
   const values = entries.flatMap((entry) => [entry.cs2AvgFps ?? 0, entry.cs2FpsP1 ?? 0]);
-  const top = niceTop(Math.max(...values) * 1.1);
+  const ticks = axisTicks(Math.max(...values) * 1.1);
+  const top = ticks[ticks.length - 1];
   const step = entries.length > 1 ? plotWidth / (entries.length - 1) : 0;
   const px = (index: number) => pad.left + (entries.length > 1 ? index * step : plotWidth / 2);
   const py = (value: number | null) =>
@@ -182,7 +196,7 @@ export function HistoryChart({ entries }: { entries: BenchmarkHistoryEntry[] }) 
         aria-label={`Average and 1% low FPS of ${entries.length} runs`}
         data-testid="history-chart"
       >
-        <YAxis top={top} unit="" />
+        <YAxis ticks={ticks} unit="" />
         <polyline points={series((entry) => entry.cs2AvgFps).join(' ')} class="chart-line" />
         <polyline
           points={series((entry) => entry.cs2FpsP1).join(' ')}

@@ -207,7 +207,9 @@ export async function runBenchmark(context: AppContext, phase: BenchmarkPhase): 
       benchmarkArgs(state, phase),
     );
     stopListening();
+    if (drawPending) clearTimeout(drawPending);
     store.update({
+      benchmarkRun: null,
       lastResult: result,
       lastResultTicks: ticks,
       history: result.history.entries,

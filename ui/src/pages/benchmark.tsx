@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { FrameTimeChart, HistoryChart, LiveBars } from '../charts';
+import { FrameTimeChart, HistoryChart, LiveBars, phaseNames } from '../charts';
 import { fixed, noValue } from '../format';
 import { runBenchmark } from '../flows';
 import type { BenchmarkRun } from '../state';
@@ -13,6 +13,10 @@ const phaseButtons: [BenchmarkPhase, string][] = [
 ];
 
 const liveBarCount = 80;
+
+function percent(value: number | null | undefined): string {
+  return value === null || value === undefined ? noValue : `${fixed(value, 0)}%`;
+}
 
 // The newest usage figures: only every few ticks carry a sample.
 function latestUsage(ticks: LiveTick[]) {
@@ -41,7 +45,7 @@ function LiveRun({ run }: { run: BenchmarkRun }) {
     <section class="glass tile live-run" aria-labelledby="live-heading" data-testid="live-run">
       <div class="row spread">
         <h3 id="live-heading">
-          <span class="spinner" aria-hidden="true" /> Running {run.phase} benchmark
+          <span class="spinner" aria-hidden="true" /> {phaseNames[run.phase]} benchmark running
         </h3>
         <span class="muted" role="timer">
           {waited}s
@@ -57,8 +61,7 @@ function LiveRun({ run }: { run: BenchmarkRun }) {
           <p class="muted" data-testid="live-figures">
             {fixed(last.instantFps, 1)} FPS · {fixed(last.frametimeMs, 2)} ms · capture{' '}
             {fixed(last.elapsedMs / 1000, 1)} s · {run.ticks.length} frames · {spikes} spikes
-            {' · '}CPU {fixed(usage?.cpuUsagePct, 0, noValue)}% · GPU{' '}
-            {fixed(usage?.gpuUsagePct, 0, noValue)}%
+            {' · '}CPU {percent(usage?.cpuUsagePct)} · GPU {percent(usage?.gpuUsagePct)}
           </p>
         </>
       ) : (
@@ -103,6 +106,7 @@ function Benchmark({ state, context }: PageProps) {
       )}
       <section class="glass tile" aria-labelledby="history-heading">
         <h3 id="history-heading">History</h3>
+        {history.length === 0 && <p class="muted">No benchmark runs stored yet.</p>}
         <HistoryChart entries={history} />
         <ol class="history-list" tabIndex={0} aria-label="Benchmark runs, oldest first">
           {history.map((entry) => (
