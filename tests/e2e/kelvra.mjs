@@ -123,8 +123,10 @@ export async function screenshot(page, name) {
   const unfold = (height, overflow) =>
     page.evaluate(
       ([appHeight, mainOverflow]) => {
-        document.querySelector('.app').style.height = appHeight;
-        document.querySelector('.main-area').style.overflow = mainOverflow;
+        const app = document.querySelector('.app');
+        const main = document.querySelector('.main-area');
+        if (app) app.style.height = appHeight;
+        if (main) main.style.overflow = mainOverflow;
       },
       [height, overflow],
     );

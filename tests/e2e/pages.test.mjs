@@ -1,4 +1,5 @@
-// The pages and flows that need no benchmark, on one Kelvra and one fresh default simulated PC.
+// The header, the pages and the flows that need no benchmark, and the capture sheet, on one
+// Kelvra and one fresh default simulated PC.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -33,6 +34,13 @@ test('the scan sequence shows its steps, ends with "Scan complete (WMI)" and the
   await waitForStatus(page, 'Scan complete (WMI)');
   const seconds = (performance.now() - kelvra.launchedAt) / 1000;
   console.log(`e2e: launch line to "Scan complete (WMI)": ${seconds.toFixed(2)} s`);
+  assert.equal(await page.title(), 'Kelvra — Competitive PC Optimizer');
+  assert.ok(!page.url().includes('#launch'), 'the launch code stays in the address bar');
+  const header = page.locator('header');
+  assert.equal(await header.locator('.brand-label').textContent(), 'Kelvra');
+  assert.equal(await header.locator('h1').textContent(), 'Competitive PC optimizer');
+  assert.equal(await header.locator('.badge').textContent(), 'Administrator');
+  assert.equal(await header.getByRole('button', { name: 'Rescan' }).isEnabled(), true);
   assert.equal(await page.evaluate(() => window.kelvraStatuses[0]), 'Ready');
   assert.deepEqual(await opened.statuses(), ['Scanning hardware…', 'Scan complete (WMI)']);
   assert.equal(
@@ -282,4 +290,24 @@ test('the embedded front end goes out Brotli-compressed in under 60 KiB', { time
   const kib = assets.reduce((sum, [, bytes]) => sum + bytes, 0) / 1024;
   console.log(`e2e: embedded front end: ${assets.length} files, ${kib.toFixed(1)} KiB with Brotli`);
   assert.ok(kib < 60, `${kib.toFixed(1)} KiB`);
+});
+
+test('the capture sheet shows its six sample panels', { timeout }, async () => {
+  const sheet = await kelvra.context.newPage();
+  await sheet.goto(new URL('/capture.html', kelvra.url).href);
+  assert.equal(await sheet.title(), 'Kelvra screenshot capture (dev)');
+  const ids = await sheet.locator('section.capture-panel').evaluateAll((panels) =>
+    panels.map((panel) => panel.id),
+  );
+  assert.deepEqual(ids, [
+    'shot-dashboard',
+    'shot-optimize',
+    'shot-benchmark-live',
+    'shot-benchmark',
+    'shot-performance',
+    'shot-diagnostics',
+  ]);
+  assert.equal(await sheet.locator('#shot-benchmark-live .live-bar').count(), 48);
+  await screenshot(sheet, 'capture');
+  await sheet.close();
 });
