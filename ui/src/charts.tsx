@@ -74,7 +74,7 @@ export function axisTicks(value: number): number[] {
 function YAxis({ ticks, unit }: { ticks: number[]; unit: string }) {
   const top = ticks[ticks.length - 1];
   return (
-    <g class="chart-axis">
+    <g>
       {ticks.map((value) => {
         const y = pad.top + plotHeight - (value / top) * plotHeight;
         return (
@@ -127,7 +127,7 @@ export function FrameTimeChart({ ticks, p1Fps }: FrameTimeChartProps) {
     >
       <YAxis ticks={axis} unit=" ms" />
       <path d={worst.join('')} class="chart-worst" />
-      <polyline points={line.join(' ')} class="chart-line chart-line-frames" />
+      <polyline points={line.join(' ')} class="chart-line" />
       {slices
         .filter((slice) => slice.spike)
         .map((slice) => (

@@ -42,7 +42,7 @@ function LiveRun({ run }: { run: BenchmarkRun }) {
   const usage = latestUsage(run.ticks);
   const spikes = run.ticks.filter((tick) => tick.isSpike).length;
   return (
-    <section class="glass tile live-run" aria-labelledby="live-heading" data-testid="live-run">
+    <section class="glass tile" aria-labelledby="live-heading" data-testid="live-run">
       <div class="row spread">
         <h3 id="live-heading">
           <span class="spinner" aria-hidden="true" /> {phaseNames[run.phase]} benchmark running

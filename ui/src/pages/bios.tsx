@@ -75,7 +75,7 @@ function BiosAssistant({ state, context }: PageProps) {
         )}
       </section>
       {bios.settings.map((setting) => (
-        <section class="glass tile bios-setting" key={setting.id} aria-label={setting.title}>
+        <section class="glass tile" key={setting.id} aria-label={setting.title}>
           <h3>{setting.title}</h3>
           <div class="row wrap">
             <span class={`badge risk-${setting.risk}`}>{setting.risk} risk</span>

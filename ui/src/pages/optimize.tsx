@@ -13,7 +13,7 @@ function RowButton({ row, disabled, onToggle }: {
 }) {
   if (row.definition.guidanceOnly) {
     return (
-      <button type="button" class="btn-guide" disabled>
+      <button type="button" disabled>
         Guide
       </button>
     );
