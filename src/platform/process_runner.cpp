@@ -53,11 +53,26 @@ std::string exit_status_text(uint32_t exit_code) {
 }
 
 std::string quote_ps(std::string_view value) {
+  // PowerShell ends a single-quoted string at the apostrophe and at the typographic single
+  // quotes U+2018 to U+201B (UTF-8 E2 80 98 to E2 80 9B); a doubled one reads as one.
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
+  for (size_t i = 0; i < value.size(); ++i) {
+    size_t length = 0;
+    if (value[i] == '\'') {
+      length = 1;
+    } else if (value.substr(i, 2) == "\xE2\x80" && i + 2 < value.size() &&
+               static_cast<unsigned char>(value[i + 2]) >= 0x98 &&
+               static_cast<unsigned char>(value[i + 2]) <= 0x9B) {
+      length = 3;
+    }
+    if (length == 0) {
+      out.push_back(value[i]);
+      continue;
+    }
+    std::string_view quote = value.substr(i, length);
+    out.append(quote).append(quote);
+    i += length - 1;
   }
   return out;
 }

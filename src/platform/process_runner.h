@@ -30,7 +30,8 @@ Result<ProcessOutput> run_powershell(const std::string& script);
 // Runs a script and reads its trimmed standard output as one JSON value (null when empty).
 Result<Json> run_powershell_json(const std::string& script);
 
-// For a value written between single quotes in a PowerShell script: ' becomes ''.
+// For a value written between single quotes in a PowerShell script: each of the five characters
+// PowerShell takes as a single quote (' and U+2018 to U+201B) is doubled.
 std::string quote_ps(std::string_view value);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.

@@ -4,8 +4,6 @@
 
 #include "app/commands.h"
 #include "hardware/bios.h"
-#include "hardware/hardware_scan.h"
-#include "platform/process_runner.h"
 #include "sim/machine_state.h"
 #include "support/temp_dir.h"
 
@@ -136,17 +134,6 @@ TEST_F(HardwareCommandsTest, MalformedReportsAreRefusedWithTheArgumentMessage) {
     Reply reply = router_.invoke("get_cs2_plan", {{"report", broken}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, error);
-  }
-}
-
-TEST(SimulatedPowerShellTest, EveryHardwareScriptIsRecognised) {
-  testing::SandboxedMachine machine;
-  for (const std::string& script : {wmi_scan_script(), rebar_probe_script()}) {
-    auto output = run_captured("powershell", powershell_args(script));
-    ASSERT_TRUE(output.ok()) << output.error().display();
-    EXPECT_EQ(output->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos)
-        << script;
-    EXPECT_EQ(output->exit_code, 0u) << script;
   }
 }
 

@@ -238,10 +238,18 @@ TEST(ProcessTextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(trim_unicode(input), expected);
 }
 
-TEST(ProcessTextTest, QuotePsDoublesEverySingleQuote) {
-  EXPECT_EQ(quote_ps("C:\\Games\\Kid's Stuff"), "C:\\Games\\Kid''s Stuff");
-  EXPECT_EQ(quote_ps("''"), "''''");
-  EXPECT_EQ(quote_ps("no quotes \"here\""), "no quotes \"here\"");
+TEST(ProcessTextTest, QuotePsDoublesEveryCharacterPowerShellTakesForASingleQuote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Games\\Kid's Stuff", "C:\\Games\\Kid''s Stuff"},
+      {"''", "''''"},
+      {"a\u2018b\u2019c\u201Ad\u201Be", "a\u2018\u2018b\u2019\u2019c\u201A\u201Ad\u201B\u201Be"},
+      {"D:\\Lib\u2019; Remove-Item C:\\; \u2019",
+       "D:\\Lib\u2019\u2019; Remove-Item C:\\; \u2019\u2019"},
+      // Double quotes and the neighbours of the four in their UTF-8 block stay as they are.
+      {"\"x\" \u201Cy\u201D \u2017", "\"x\" \u201Cy\u201D \u2017"},
+      {"cut \xE2\x80", "cut \xE2\x80"},
+  };
+  for (const auto& [value, quoted] : cases) EXPECT_EQ(quote_ps(value), quoted) << value;
 }
 
 }  // namespace

@@ -3,129 +3,39 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "sim/machine_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim/tool_folder.h"
+#include "sim/tools/ps_scripts.h"
+#include "sim/tools/ps_tokens.h"
 #include "sim_test_support.h"
+#include "support/script_values.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fixed_script;
 using testing::run_sim_powershell;
 using testing::SandboxedMachine;
 
 constexpr const char* kInterfaces =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
-const std::string kScanScript = R"(
-$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
-$gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
-$cs = Get-CimInstance Win32_ComputerSystem
-$os = Get-CimInstance Win32_OperatingSystem
-$board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
-$bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
-$disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
-$monitors = @()
-try {
-  Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
-    $name = ($_.UserFriendlyName | ForEach-Object { [char]$_ }) -join ''
-    $monitors += @{ name = $name.Trim([char]0); refreshHz = $null; resolution = $null }
-  }
-} catch {}
-@{
-  scanWarnings = @()
-} | ConvertTo-Json -Compress -Depth 6
-)";
+std::string rto_set() {
+  return fixed_script("tcp-initial-rto-set", {{"value", {"300"}}});
+}
 
-const std::string kRtoSet = R"(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces'
-if (-not $ifaces) { throw 'No interfaces' }
-foreach ($k in $ifaces) {
-  New-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -Value 300 -PropertyType DWord -Force | Out-Null
+std::string defender_check(const std::string& path) {
+  return fixed_script("defender-check", {{"path", {path}}});
 }
-)";
-const std::string kRtoRemove = R"(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
-foreach ($k in $ifaces) {
-  Remove-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -ErrorAction SilentlyContinue
-}
-)";
-const std::string kRtoRead = R"(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
-if (-not $k) { exit 1 }
-$v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
-if ($null -eq $v) { '0' } else { [string]$v }
-)";
-const std::string kNagleApply = R"(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
-if (-not $k) { throw 'No interfaces' }
-New-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -Value 1 -PropertyType DWord -Force | Out-Null
-New-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -Value 1 -PropertyType DWord -Force | Out-Null
-)";
-const std::string kNagleRemove = R"(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
-foreach ($k in $ifaces) {
-  Remove-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -ErrorAction SilentlyContinue
-  Remove-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -ErrorAction SilentlyContinue
-}
-)";
-const std::string kNagleCheck = R"(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
-if (-not $k) { '0' } else {
-  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpAckFrequency
-  if ($v -eq 1) { '1' } else { '0' }
-}
-)";
-const std::string kEeeSet = R"(
-Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -DisplayValue 'Disabled' -ErrorAction SilentlyContinue
-}
-)";
-const std::string kEeeCheck = R"(
-$bad = Get-NetAdapter -Physical | ForEach-Object {
-  $p = Get-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -ErrorAction SilentlyContinue
-  if ($p -and $p.DisplayValue -match 'Enabled') { $true }
-} | Where-Object { $_ }
-if ($bad) { '0' } else { '1' }
-)";
-const std::string kTimerQuery = R"(
-Add-Type @"
-using System.Runtime.InteropServices;
-public class KvTimer {
-  [DllImport("ntdll.dll")] public static extern int NtQueryTimerResolution(out uint Min, out uint Max, out uint Cur);
-}
-"@
-[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0
-[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null
-$cur
-)";
-const std::string kTimerSet = R"(
-Add-Type @"
-using System.Runtime.InteropServices;
-public class KvTimerSet {
-  [DllImport("ntdll.dll")] public static extern int NtSetTimerResolution(uint Desired, bool Set, out uint Current);
-}
-"@
-[uint32]$c=0
-[KvTimerSet]::NtSetTimerResolution(5000, $true, [ref]$c) | Out-Null
-)";
+
 const std::string kRestorePoint =
-    "Checkpoint-Computer -Description 'Kelvra optimization session' -RestorePointType "
-    "'MODIFY_SETTINGS'";
-
-std::string defender_check(const std::string& quoted_path) {
-  return "\n$p = (Resolve-Path '" + quoted_path +
-         "' -ErrorAction SilentlyContinue).Path\nif (-not $p) { exit 2 }\n$p = "
-         "$p.TrimEnd('\\').ToLower()\n"
-         "$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath\nif (-not $eps) { "
-         "'0'; exit }\n"
-         "foreach ($e in $eps) {\n  $x = $e.TrimEnd('\\').ToLower()\n"
-         "  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; exit }\n}\n'0'\n";
-}
+    fixed_script("restore-point", {{"description", {"Kelvra optimization session"}}});
 
 std::optional<uint32_t> interface_dword(const Json& state, size_t index, const std::string& name) {
   auto keys = sim_subkey_names(state, "HKLM", kInterfaces);
@@ -141,13 +51,119 @@ TEST(PowerShellTest, AnUnrecognisedScriptIsRefused) {
   EXPECT_TRUE(result.out.empty());
 }
 
-TEST(PowerShellTest, RecognisersTolerateOtherIndentationAndLineBreaks) {
-  SandboxedMachine machine;
-  std::string reflowed = kRtoRead;
-  for (auto& c : reflowed) {
-    if (c == '\n') c = ' ';
+TEST(PowerShellTest, EveryRecogniserTakesItsScriptWithAwkwardValuesUnchanged) {
+  for (const auto& recognizer : ps_recognizers()) {
+    PsTokens fixed = tokenize_ps(recognizer.script);
+    ASSERT_FALSE(fixed.error) << recognizer.name << ": " << fixed.error->message;
+    for (const auto& value : testing::kAwkwardScriptValues) {
+      std::map<std::string, std::vector<std::string>> filled;
+      for (const auto& token : fixed.tokens) {
+        if (token.text.size() < 3 || token.text.front() != '<') continue;
+        std::string name = token.text.substr(1, token.text.size() - 2);
+        if (token.kind == PsTokenKind::Word) {
+          filled[name] = {"300"};
+        } else if (name.size() > 3 && name.substr(name.size() - 3) == "...") {
+          filled[name.substr(0, name.size() - 3)] = {value, "second", value};
+        } else {
+          filled[name] = {value};
+        }
+      }
+      std::string script = fixed_script(recognizer.name, filled);
+      PsTokens tokens = tokenize_ps(script);
+      ASSERT_FALSE(tokens.error) << recognizer.name << " with " << value << ": "
+                                 << tokens.error->message;
+      PsValues values;
+      const PsRecognizer* found = recognize_ps_script({script, tokens.tokens}, values);
+      ASSERT_EQ(found, &recognizer) << recognizer.name << " with " << value;
+      EXPECT_EQ(values.by_name, filled) << recognizer.name << " with " << value;
+      if (filled.empty()) break;
+    }
   }
-  EXPECT_EQ(run_sim_powershell("\r\n" + reflowed + "\r\n").out, "0\n");
+}
+
+TEST(PowerShellTest, ARecognisedScriptMayDifferOnlyInLayoutAndComments) {
+  SandboxedMachine machine;
+  const std::string read = fixed_script("tcp-initial-rto-read");
+  std::string crlf_indented_commented = "# how long the first retransmission waits\r\n";
+  for (char c : read)
+    crlf_indented_commented += c == '\n' ? std::string("\r\n\t ") : std::string(1, c);
+  const std::string added = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
+  const std::pair<std::string, std::string> cases[] = {
+      {crlf_indented_commented, "0\n"},
+      {"<# block #>" + read + "\n\n\n", "0\n"},
+      // A line break is the end of a statement, not a blank.
+      {[&] {
+         std::string joined = read;
+         std::replace(joined.begin(), joined.end(), '\n', ' ');
+         return joined;
+       }(),
+       ""},
+      {read + "Stop-Computer\n", ""},
+      {read.substr(0, read.find("Select-Object")) + "Select-Object -Last 1" +
+           read.substr(read.find(" -First 1") + 9),
+       ""},
+      {added + "; Stop-Computer", ""},
+      // A value is taken only in its single-quoted place.
+      {"Add-MpPreference -ExclusionPath \"C:\\Games\" -ErrorAction Stop", ""},
+      {"Add-MpPreference -ExclusionPath C:\\Games -ErrorAction Stop", ""},
+  };
+  for (const auto& [script, out] : cases) {
+    auto result = run_sim_powershell(script);
+    if (out.empty()) {
+      EXPECT_EQ(result.err, "kelvra-sim: script not simulated\n") << script;
+      EXPECT_EQ(result.exit_code, 1) << script;
+    } else {
+      EXPECT_EQ(result.out, out) << script << result.err;
+    }
+  }
+  EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
+}
+
+TEST(PowerShellTest, AScriptWhoseQuotesOrGroupsDoNotCloseIsRefusedAndNothingRuns) {
+  SandboxedMachine machine;
+  const std::string add = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
+  struct Case {
+    std::string script;
+    std::string first_lines;
+    std::string error_id;
+  };
+  const Case cases[] = {
+      {"Add-MpPreference -ExclusionPath 'C:\\Games -ErrorAction Stop",
+       "At line:1 char:33\n+ Add-MpPreference -ExclusionPath 'C:\\Games -ErrorAction Stop\n+ " +
+           std::string(32, ' ') + std::string(27, '~') +
+           "\nThe string is missing the terminator: '.",
+       "TerminatorExpectedAtEndOfString"},
+      // A typographic quote opens a string as the apostrophe does.
+      {add + " \u2019", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \"x", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \u201Cx", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \"$(x", "At line:1 char:", "MissingEndParenthesisInSubexpression"},
+      {"Add-Type @\"\nclass A {}\n \"@", "At line:1 char:10\n", "TerminatorExpectedAtEndOfString"},
+      {"Add-Type @\" class A {}\n\"@", "At line:1 char:13\n",
+       "UnexpectedCharactersAfterHereStringHeader"},
+      {"<# " + add, "At line:1 char:1\n", "MissingTerminatorMultiLineComment"},
+      {"foreach ($k in $ifaces) {\n  " + add + "\n", "At line:1 char:26\n", "MissingEndCurlyBrace"},
+      {"if (-not $k { exit 1 }", "At line:1 char:", "MissingEndParenthesisInExpression"},
+      {"[uint32$c=0", "At line:1 char:2\n", "EndSquareBracketExpectedAtEndOfAttribute"},
+      {"@{ a = 1", "At line:1 char:3\n", "IncompleteHashLiteral"},
+      {add + " }",
+       "At line:1 char:62\n+ " + add + " }\n+ " + std::string(61, ' ') +
+           "~\nUnexpected token '}' in expression or statement.",
+       "UnexpectedToken"},
+      {"(" + add + "]", "At line:1 char:", "UnexpectedToken"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_sim_powershell(c.script);
+    EXPECT_EQ(result.exit_code, 1) << c.script;
+    EXPECT_EQ(result.err.rfind(c.first_lines, 0), 0u) << c.script << "\n" << result.err;
+    EXPECT_NE(result.err.find("    + CategoryInfo          : ParserError: (:) [], "
+                              "ParentContainsErrorRecordException\n    + FullyQualifiedErrorId : " +
+                              c.error_id + "\n"),
+              std::string::npos)
+        << c.script << "\n"
+        << result.err;
+  }
+  EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 
 struct ScanCase {
@@ -163,7 +179,7 @@ class WmiScanTest : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
   const ScanCase& c = GetParam();
   SandboxedMachine machine(c.profile);
-  auto result = run_sim_powershell(kScanScript);
+  auto result = run_sim_powershell(fixed_script("wmi-scan"));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_EQ(result.out.find('\n'), result.out.size() - 1) << "one compressed line";
   Json report = Json::parse(result.out);
@@ -194,24 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(RestorePointTest, MadeOnceThenSkippedWithAWarningThatStopMakesAFailure) {
+TEST(RestorePointTest, MadeOnceThenTheIntervalWarningStopsTheScript) {
   SandboxedMachine machine;
   auto first = run_sim_powershell(kRestorePoint);
   EXPECT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(read_machine_state()["systemRestore"]["points"].size(), 1u);
+  EXPECT_EQ(read_machine_state()["systemRestore"]["points"][0]["description"],
+            "Kelvra optimization session");
 
-  auto skipped = run_sim_powershell(kRestorePoint);
-  EXPECT_EQ(skipped.exit_code, 0);
-  EXPECT_EQ(skipped.out.rfind(
-                "WARNING: A new system restore point cannot be created because one has already "
-                "been created within the past 1440 minutes.",
-                0),
-            0u)
-      << skipped.out;
-
-  auto stopped = run_sim_powershell(kRestorePoint + " -WarningAction Stop");
+  auto stopped = run_sim_powershell(kRestorePoint);
   EXPECT_EQ(stopped.exit_code, 1);
-  EXPECT_NE(stopped.err.find("is set to Stop: A new system restore point cannot be created"),
+  EXPECT_NE(stopped.err.find("is set to Stop: A new system restore point cannot be created because "
+                             "one has already been created within the past 1440 minutes."),
             std::string::npos)
       << stopped.err;
   EXPECT_EQ(read_machine_state()["systemRestore"]["points"].size(), 1u);
@@ -224,7 +233,7 @@ TEST(RestorePointTest, AnOldPointDoesNotBlockANewOne) {
         {{"description", "old"}, {"createdAtMs", sim_now_ms() - 25 * 3600000LL}});
     return true;
   });
-  EXPECT_EQ(run_sim_powershell(kRestorePoint + " -WarningAction Stop").exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(kRestorePoint).exit_code, 0);
   EXPECT_EQ(read_machine_state()["systemRestore"]["points"].size(), 2u);
 }
 
@@ -242,15 +251,15 @@ TEST(RestorePointTest, FailsWhenSystemRestoreIsOffOrTheUserIsNoAdministrator) {
 
 TEST(TcpInterfaceScriptsTest, InitialRtoIsSetOnEveryInterfaceReadFromTheFirstAndRemoved) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(kRtoRead).out, "0\n");
-  ASSERT_EQ(run_sim_powershell(kRtoSet).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
+  ASSERT_EQ(run_sim_powershell(rto_set()).exit_code, 0);
   Json state = read_machine_state();
   EXPECT_EQ(interface_dword(state, 0, "TcpInitialRto"), 300u);
   EXPECT_EQ(interface_dword(state, 1, "TcpInitialRto"), 300u);
-  EXPECT_EQ(run_sim_powershell(kRtoRead).out, "300\n");
-  EXPECT_EQ(run_sim_powershell(kRtoRemove).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "300\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-remove")).exit_code, 0);
   EXPECT_EQ(interface_dword(read_machine_state(), 1, "TcpInitialRto"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(kRtoRead).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
 }
 
 TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadExitsOne) {
@@ -263,100 +272,89 @@ TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadEx
     state["registry"]["HKLM"] = kept;
     return true;
   });
-  auto set = run_sim_powershell(kRtoSet);
+  auto set = run_sim_powershell(rto_set());
   EXPECT_EQ(set.exit_code, 1);
   EXPECT_EQ(
       set.err.rfind(
           "No interfaces\nAt line:3 char:21\n+ if (-not $ifaces) { throw 'No interfaces' }\n", 0),
       0u)
       << set.err;
-  EXPECT_EQ(run_sim_powershell(kRtoRead).exit_code, 1);
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).exit_code, 1);
 }
 
 TEST(TcpInterfaceScriptsTest, NagleIsSetOnTheFirstInterfaceAndRemovedFromAll) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(kNagleCheck).out, "0\n");
-  ASSERT_EQ(run_sim_powershell(kNagleApply).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "0\n");
+  ASSERT_EQ(run_sim_powershell(fixed_script("nagle-apply")).exit_code, 0);
   Json state = read_machine_state();
   EXPECT_EQ(interface_dword(state, 0, "TcpAckFrequency"), 1u);
   EXPECT_EQ(interface_dword(state, 0, "TCPNoDelay"), 1u);
   EXPECT_EQ(interface_dword(state, 1, "TcpAckFrequency"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(kNagleCheck).out, "1\n");
-  run_sim_powershell(kNagleRemove);
+  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "1\n");
+  run_sim_powershell(fixed_script("nagle-remove"));
   EXPECT_EQ(interface_dword(read_machine_state(), 0, "TCPNoDelay"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(kNagleCheck).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "0\n");
 }
 
 TEST(TcpInterfaceScriptsTest, AStandardUserCannotWriteTheInterfaceKeys) {
   SandboxedMachine machine("standard-user");
-  auto result = run_sim_powershell(kRtoSet);
+  auto result = run_sim_powershell(rto_set());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("New-ItemProperty : Requested registry access is not allowed."),
             std::string::npos);
-  EXPECT_EQ(run_sim_powershell(kRtoRead).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
 }
 
 TEST(AdapterScriptsTest, EnergyEfficientEthernetIsTurnedOffOnPhysicalAdapters) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(kEeeCheck).out, "0\n");
-  EXPECT_EQ(run_sim_powershell(kEeeSet).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("eee-set", {{"value", {"Disabled"}}})).exit_code, 0);
   EXPECT_EQ(read_machine_state()["adapters"][0]["EnergyEfficientEthernet"], "Disabled");
-  EXPECT_EQ(run_sim_powershell(kEeeCheck).out, "1\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "1\n");
 }
 
 TEST(AdapterScriptsTest, DnsGoesToTheFirstActivePhysicalAdapter) {
   SandboxedMachine machine;
-  auto result = run_sim_powershell(
-      "\n$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1\n"
-      "if (-not $if) { throw 'No active adapter' }\n"
-      "Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses "
-      "@('1.1.1.1','1.0.0.1')\n");
+  auto result = run_sim_powershell(fixed_script("dns-set", {{"servers", {"1.1.1.1", "1.0.0.1"}}}));
   EXPECT_EQ(result.exit_code, 0) << result.err;
   Json adapters = read_machine_state()["adapters"];
   EXPECT_EQ(adapters[0]["DnsServers"], Json::array({"1.1.1.1", "1.0.0.1"}));
   EXPECT_EQ(adapters[1]["DnsServers"], Json::array());
 }
 
-TEST(DefenderScriptsTest, AddCheckAndRemoveAnExclusionWithAQuoteInThePath) {
+TEST(DefenderScriptsTest, AddCheckAndRemoveAnExclusionWithQuotesInThePath) {
   SandboxedMachine machine;
-  fs::path folder = machine.sim_home() / "drive_d" / "Games" / "Kelvra's Library";
+  fs::path folder = machine.sim_home() / "drive_d" / "Games" / "Kelvra's \u2019Library\u2019";
   fs::create_directories(folder / "game");
-  std::string quoted = folder.string();
-  for (size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2))
-    quoted.insert(at, "'");
+  const std::string path = folder.string();
 
-  EXPECT_EQ(run_sim_powershell(defender_check(quoted + "/game")).out, "0\n");
-  auto added =
-      run_sim_powershell("Add-MpPreference -ExclusionPath '" + quoted + "' -ErrorAction Stop");
+  EXPECT_EQ(run_sim_powershell(defender_check(path + "/game")).out, "0\n");
+  auto added = run_sim_powershell(fixed_script("defender-add", {{"path", {path}}}));
   EXPECT_EQ(added.exit_code, 0) << added.err;
-  EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array({folder.string()}));
+  EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array({path}));
   // An exclusion of a parent folder covers the game folder.
-  EXPECT_EQ(run_sim_powershell(defender_check(quoted + "/game")).out, "1\n");
-  run_sim_powershell("Remove-MpPreference -ExclusionPath '" + quoted +
-                     "' -ErrorAction SilentlyContinue");
-  EXPECT_EQ(run_sim_powershell(defender_check(quoted)).out, "0\n");
-  EXPECT_EQ(run_sim_powershell(defender_check(quoted + "/missing")).exit_code, 2);
+  EXPECT_EQ(run_sim_powershell(defender_check(path + "/game")).out, "1\n");
+  run_sim_powershell(fixed_script("defender-remove", {{"path", {path}}}));
+  EXPECT_EQ(run_sim_powershell(defender_check(path)).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(defender_check(path + "/missing")).exit_code, 2);
 }
 
 TEST(TimerScriptsTest, AScriptRequestEndsWithItsProcessWhileALivingRequesterHoldsIt) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(kTimerQuery).out, "156250\n");
-  EXPECT_EQ(run_sim_powershell(kTimerSet).exit_code, 0);
-  EXPECT_EQ(run_sim_powershell(kTimerQuery).out, "156250\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "156250\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("timer-set", {{"value", {"5000"}}})).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "156250\n");
   with_machine_state([](Json& state) {
     state["timer"]["requests"].push_back({{"pid", static_cast<uint32_t>(::getpid())},
                                           {"resolution100ns", 5000},
                                           {"renewedAtMs", sim_now_ms()}});
     return true;
   });
-  EXPECT_EQ(run_sim_powershell(kTimerQuery).out, "5000\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "5000\n");
 }
 
 TEST(TimerScriptsTest, GlobalTimerResolutionRequestsNeedsAnAdministrator) {
-  const std::string script =
-      "\nNew-ItemProperty -Path 'HKLM:\\SYSTEM\\CurrentControlSet\\Control\\Session "
-      "Manager\\kernel' -Name "
-      "GlobalTimerResolutionRequests -Value 1 -PropertyType DWord -Force | Out-Null\n";
+  const std::string script = fixed_script("global-timer-registry");
   const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
   {
     SandboxedMachine machine;
@@ -373,61 +371,37 @@ TEST(TimerScriptsTest, GlobalTimerResolutionRequestsNeedsAnAdministrator) {
 TEST(SystemScriptsTest, CounterTopologyProbeAndProcesses) {
   SandboxedMachine machine;
   testing::ScopedEnv fast("KELVRA_SIM_TIME_SCALE", "0.001");
-  auto counter = run_sim_powershell(
-      "(Get-Counter '\\Processor(_Total)\\% Processor Time' -SampleInterval 1 -MaxSamples "
-      "1).CounterSamples.CookedValue");
+  auto counter = run_sim_powershell(fixed_script("cpu-counter"));
   double load = std::stod(counter.out);
   EXPECT_GE(load, 0.0);
   EXPECT_LE(load, 100.0);
 
-  auto topology = Json::parse(
-      run_sim_powershell("\n$phys = (Get-CimInstance Win32_Processor | Measure-Object -Property "
-                         "NumberOfCores -Sum).Sum\n"
-                         "$log = (Get-CimInstance Win32_ComputerSystem).NumberOfLogicalProcessors\n"
-                         "@{ performanceCores = $perf; efficientCores = $eff; note = \"Heuristic "
-                         "P-core set: first $pCount logical CPUs "
-                         "(hybrid WMI limited)\" } | ConvertTo-Json -Compress\n")
-          .out);
+  auto topology = Json::parse(run_sim_powershell(fixed_script("core-topology")).out);
   EXPECT_EQ(topology["performanceCores"], Json::array({0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(topology["efficientCores"].size(), 8u);
   EXPECT_EQ(topology["note"], "Heuristic P-core set: first 8 logical CPUs (hybrid WMI limited)");
 
-  EXPECT_EQ(run_sim_powershell(
-                "\n$dev = Get-PnpDevice -Class Display -Status OK -ErrorAction SilentlyContinue | "
-                "Select-Object -First 1\nif (-not $dev) { 'unknown' ; exit }\n$res = "
-                "Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName "
-                "'DEVPKEY_Device_LocationPaths' -ErrorAction SilentlyContinue\n'unknown'\n")
-                .out,
-            "unknown\n");
+  EXPECT_EQ(run_sim_powershell(fixed_script("rebar-probe")).out, "unknown\n");
 
   uint32_t pid = 0;
   with_machine_state([&](Json& state) {
     pid = sim_start_process(state, "cs2.exe", "cs2.exe");
     return true;
   });
-  EXPECT_EQ(run_sim_powershell(
-                "\n$names = @('cs2','dota2')\nforeach ($n in $names) {\n  Get-Process -Name $n "
-                "-ErrorAction SilentlyContinue | ForEach-Object { $_.Id }\n}\n")
-                .out,
+  EXPECT_EQ(run_sim_powershell(fixed_script("process-ids", {{"names", {"cs2", "dota2"}}})).out,
             std::to_string(pid) + "\n");
 }
 
 TEST(MaintenanceScriptsTest, StandbyListIsNoCmdletAndTempCleanupEmptiesTheTempFolder) {
   SandboxedMachine machine;
-  auto standby =
-      run_sim_powershell("Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue");
+  auto standby = run_sim_powershell(fixed_script("standby-list"));
   EXPECT_EQ(standby.exit_code, 1);
   EXPECT_NE(standby.err.find("The term 'Empty-StandbyList' is not recognized"), std::string::npos);
 
   read_machine_state();
   fs::path temp = sim_user_temp_folder(machine.sim_home());
   ASSERT_FALSE(fs::is_empty(temp));
-  EXPECT_EQ(
-      run_sim_powershell(
-          "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
-          "-ErrorAction SilentlyContinue")
-          .exit_code,
-      0);
+  EXPECT_EQ(run_sim_powershell(fixed_script("temp-cleanup")).exit_code, 0);
   EXPECT_TRUE(fs::is_directory(temp));
   EXPECT_TRUE(fs::is_empty(temp));
 }
@@ -437,25 +411,21 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   fs::path tools = machine.data_dir() / "tools";
   fs::create_directories(tools);
   fs::path target = tools / "PresentMon.exe";
-  auto download = run_sim_powershell(
-      "Invoke-WebRequest -Uri 'https://example.invalid/PresentMon-2.3.1-x64.exe' "
-      "-OutFile '" +
-      target.string() + "' -UseBasicParsing");
-  ASSERT_EQ(download.exit_code, 0) << download.err;
+  auto download = [](const fs::path& path) {
+    return run_sim_powershell(fixed_script(
+        "presentmon-download",
+        {{"url", {"https://example.invalid/PresentMon.exe"}}, {"path", {path.string()}}}));
+  };
+  auto status = [](const fs::path& path) {
+    return run_sim_powershell(fixed_script("authenticode", {{"path", {path.string()}}})).out;
+  };
+  auto downloaded = download(target);
+  ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
   EXPECT_TRUE(fs::equivalent(target, sim_executable()));
-  EXPECT_EQ(
-      run_sim_powershell("(Get-AuthenticodeSignature -FilePath '" + target.string() + "').Status")
-          .out,
-      "Valid\n");
+  EXPECT_EQ(status(target), "Valid\n");
   std::ofstream(tools / "other.exe") << "MZ";
-  EXPECT_EQ(run_sim_powershell("(Get-AuthenticodeSignature -FilePath '" +
-                               (tools / "other.exe").string() + "').Status")
-                .out,
-            "NotSigned\n");
-  auto missing_folder =
-      run_sim_powershell("Invoke-WebRequest -Uri 'https://example.invalid/p.exe' -OutFile '" +
-                         (tools / "absent" / "p.exe").string() + "' -UseBasicParsing");
-  EXPECT_EQ(missing_folder.exit_code, 1);
+  EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
+  EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);
 }
 
 }  // namespace

@@ -338,11 +338,7 @@ TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
 
 TEST(FirmwareTest, TheScanAfterAFirmwareRestartReportsTheRatedSpeed) {
   SandboxedMachine machine;
-  const std::string scan =
-      "$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n"
-      "$gpu = Get-CimInstance Win32_VideoController | Select-Object -First 1\n"
-      "Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID\n"
-      "@{} | ConvertTo-Json -Compress -Depth 6\n";
+  const std::string scan = testing::fixed_script("wmi-scan");
   auto before = Json::parse(testing::run_sim_powershell(scan).out);
   EXPECT_EQ(before["ram"]["speedMhz"], 4800);
   ASSERT_EQ(shutdown_tool({"/r", "/fw", "/t", "0"}).exit_code, 0);

@@ -1,13 +1,17 @@
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
+#include "hardware/bios.h"
+#include "hardware/hardware_scan.h"
 #include "hardware/timer_service.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "sim/machine_state.h"
+#include "support/script_values.h"
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
 #include "tweaks/engine.h"
@@ -17,6 +21,8 @@
 
 namespace kelvra {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::report_for;
 using testing::SandboxedMachine;
@@ -50,38 +56,77 @@ TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
             "''' -ErrorAction SilentlyContinue");
 }
 
-TEST(SimulatedScriptsTest, EveryScriptTheTweakEngineSendsIsSimulated) {
+bool refused(const ProcessOutput& output) {
+  return output.stderr_bytes.find("kelvra-sim: script not simulated") != std::string::npos ||
+         output.stderr_bytes.find("ParserError") != std::string::npos;
+}
+
+TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUnchanged) {
   SandboxedMachine machine;
-  std::vector<std::string> scripts = {nagle_apply_script(),
-                                      eee_disable_script(),
-                                      standby_list_clean_script(),
-                                      temp_cleanup_script(),
-                                      dns_cloudflare_script(),
-                                      initial_rto_set_script(300),
-                                      initial_rto_remove_script(),
-                                      initial_rto_read_script(),
-                                      nagle_remove_script(),
-                                      nagle_check_script(),
-                                      eee_check_script(),
-                                      defender_add_script("C:\\it's"),
-                                      defender_remove_script("C:\\it's"),
-                                      restore_point_script(),
-                                      timer_query_script(),
-                                      global_timer_registry_script()};
+  std::vector<std::string> scripts = {nagle_apply_script(),        eee_disable_script(),
+                                      standby_list_clean_script(), temp_cleanup_script(),
+                                      dns_cloudflare_script(),     initial_rto_set_script(300),
+                                      initial_rto_remove_script(), initial_rto_read_script(),
+                                      nagle_remove_script(),       nagle_check_script(),
+                                      eee_check_script(),          restore_point_script(),
+                                      timer_query_script(),        global_timer_registry_script(),
+                                      wmi_scan_script(),           rebar_probe_script()};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }
   for (const auto& script : scripts) {
-    auto output = run_captured("powershell", powershell_args(script));
+    auto output = run_powershell(script);
     ASSERT_TRUE(output) << output.error().display();
-    EXPECT_EQ(output->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos)
-        << script;
+    EXPECT_FALSE(refused(*output)) << script << "\n" << output->stderr_bytes;
   }
-  // The exclusion check is sent with a shorter argument list.
-  auto check =
-      run_captured("powershell", {"-NoProfile", "-Command", defender_check_script("C:\\it's")});
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->stderr_bytes.find("kelvra-sim: script not simulated"), std::string::npos);
+
+  for (const auto& folder : testing::kAwkwardScriptValues) {
+    auto added = run_powershell(defender_add_script(folder));
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(refused(*added)) << folder << "\n" << added->stderr_bytes;
+    EXPECT_EQ(sim::read_machine_state()["defender"]["exclusionPaths"], Json::array({folder}));
+    // The check is sent with the shorter argument list; no such folder is its own exit code 2.
+    auto check =
+        run_captured("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->exit_code, 2u) << folder << "\n" << check->stderr_bytes;
+    auto removed = run_powershell(defender_remove_script(folder));
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(refused(*removed)) << folder;
+    EXPECT_EQ(sim::read_machine_state()["defender"]["exclusionPaths"], Json::array());
+  }
+}
+
+TEST(DefenderExclusionTest, ALibraryNamedToBreakOutOfTheQuotesIsExcludedAsItIsAndNothingElseRuns) {
+  SandboxedMachine machine;
+  Json before = sim::read_machine_state();
+  // A standard user can name a Steam library folder; U+2019 ends a quoted string in PowerShell.
+  const fs::path library = machine.sim_home() / "drive_d" / "SteamLibrary";
+  const fs::path hostile = machine.sim_home() / "drive_d" /
+                           "Games\u2019; Set-MpPreference -DisableRealtimeMonitoring $true; \u2019";
+  fs::rename(library, hostile);
+  fs::path vdf =
+      fs::path(before["steam"]["path"].get<std::string>()) / "steamapps" / "libraryfolders.vdf";
+  std::ifstream in(vdf, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  text.replace(text.find(library.string()), library.string().size(), hostile.string());
+  std::ofstream(vdf, std::ios::binary) << text;
+
+  auto d = *find_tweak("defender_cs2_exclusion");
+  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  auto applied = apply_tweak(d.id, kAmdNvidia);
+  ASSERT_TRUE(applied) << applied.error().display();
+  const fs::path install = hostile / "steamapps" / "common" / "Counter-Strike Global Offensive";
+  Json after = sim::read_machine_state();
+  EXPECT_EQ(after["defender"]["exclusionPaths"],
+            Json::array({(install / "game").string(), install.string()}));
+  after.erase("defender");
+  before.erase("defender");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  ASSERT_TRUE(revert_tweak(d.id));
+  EXPECT_EQ(sim::read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 
 TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) {

@@ -1,34 +1,70 @@
-// powershell.exe: recognises Kelvra's fixed scripts and answers them against the machine state.
+// powershell.exe: parses the script as PowerShell does, recognises Kelvra's fixed scripts and
+// answers them against the machine state.
 #include <algorithm>
 #include <cctype>
 
 #include "sim/tools/ps_scripts.h"
 
 namespace kelvra::sim {
+namespace {
 
-PsScript make_ps_script(const std::string& text) {
-  PsScript script{text, ""};
-  bool blank = false;
-  for (unsigned char c : text) {
-    if (std::isspace(c)) {
-      blank = true;
+bool word_equals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && equals_ignore_case(a, b);
+}
+
+bool is_number(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "<name>" as a placeholder's name, "" for any other text.
+std::string placeholder_name(const std::string& text) {
+  if (text.size() < 3 || text.front() != '<' || text.back() != '>') return "";
+  return text.substr(1, text.size() - 2);
+}
+
+bool same_token(const PsToken& script, const PsToken& fixed) {
+  if (script.kind != fixed.kind || script.spaced != fixed.spaced) return false;
+  if (fixed.kind == PsTokenKind::Word) return word_equals(script.text, fixed.text);
+  return script.text == fixed.text;
+}
+
+bool match_template(const std::vector<PsToken>& script, const std::vector<PsToken>& fixed,
+                    PsValues& values) {
+  size_t at = 0;
+  for (const PsToken& expected : fixed) {
+    if (at >= script.size()) return false;
+    const PsToken& token = script[at];
+    std::string name = placeholder_name(expected.text);
+    if (name.empty() || expected.kind == PsTokenKind::DoubleQuoted ||
+        expected.kind == PsTokenKind::HereString) {
+      if (!same_token(token, expected)) return false;
+      ++at;
       continue;
     }
-    if (blank && !script.flat.empty()) script.flat.push_back(' ');
-    blank = false;
-    script.flat.push_back(static_cast<char>(c));
+    if (token.spaced != expected.spaced) return false;
+    if (expected.kind == PsTokenKind::Word) {
+      if (token.kind != PsTokenKind::Word || !is_number(token.text)) return false;
+      values.by_name[name] = {token.text};
+      ++at;
+      continue;
+    }
+    if (token.kind != PsTokenKind::SingleQuoted) return false;
+    bool list = name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0;
+    if (list) name.resize(name.size() - 3);
+    std::vector<std::string>& taken = values.by_name[name];
+    taken = {token.text};
+    ++at;
+    while (list && at + 1 < script.size() && script[at].kind == PsTokenKind::Word &&
+           script[at].text == "," && script[at + 1].kind == PsTokenKind::SingleQuoted) {
+      taken.push_back(script[at + 1].text);
+      at += 2;
+    }
   }
-  return script;
+  return at == script.size();
 }
 
-std::string ps_unquote(const std::string& literal) {
-  std::string text;
-  for (size_t i = 0; i < literal.size(); ++i) {
-    text.push_back(literal[i]);
-    if (literal[i] == '\'' && i + 1 < literal.size() && literal[i + 1] == '\'') ++i;
-  }
-  return text;
-}
+}  // namespace
 
 std::string ps_error(const PsScript& script, const std::string& command, const std::string& message,
                      const std::string& category, const std::string& error_id) {
@@ -58,43 +94,43 @@ std::string ps_error(const PsScript& script, const std::string& command, const s
          "\n    + FullyQualifiedErrorId : " + error_id + "\n \n";
 }
 
-const PsRecognizer* recognize_ps_script(const PsScript& script,
-                                        std::vector<std::string>& captures) {
-  for (const auto& recognizer : ps_recognizers()) {
-    captures.clear();
-    bool all = true;
-    for (const auto& pattern : recognizer.patterns) {
-      std::smatch match;
-      if (!std::regex_search(script.flat, match, std::regex(pattern, std::regex::icase))) {
-        all = false;
-        break;
-      }
-      for (size_t i = 1; i < match.size(); ++i) captures.push_back(match[i].str());
-    }
-    if (all) return &recognizer;
+const PsRecognizer* recognize_ps_script(const PsScript& script, PsValues& values) {
+  // The templates are Kelvra's scripts as written; they always tokenize.
+  static const std::vector<std::vector<PsToken>> templates = [] {
+    std::vector<std::vector<PsToken>> all;
+    for (const auto& recognizer : ps_recognizers())
+      all.push_back(tokenize_ps(recognizer.script).tokens);
+    return all;
+  }();
+  for (size_t i = 0; i < templates.size(); ++i) {
+    values = {};
+    if (match_template(script.tokens, templates[i], values)) return &ps_recognizers()[i];
   }
   return nullptr;
 }
 
 ToolResult powershell_tool(const ToolArgs& args) {
   // Everything after -Command is the script, as PowerShell joins the remaining arguments.
-  std::string script;
+  std::string text;
   bool found = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string option = lower_text(args[i]);
     if (option == "-command" || option == "-c" || option == "/command") {
-      for (size_t k = i + 1; k < args.size(); ++k) script += (k > i + 1 ? " " : "") + args[k];
+      for (size_t k = i + 1; k < args.size(); ++k) text += (k > i + 1 ? " " : "") + args[k];
       found = true;
       break;
     }
     if (option == "-executionpolicy") ++i;
   }
   if (!found) return {1, "", "kelvra-sim: script not simulated\n"};
-  PsScript parsed = make_ps_script(script);
-  std::vector<std::string> captures;
-  const PsRecognizer* recognizer = recognize_ps_script(parsed, captures);
+  PsTokens parsed = tokenize_ps(text);
+  // PowerShell parses the whole script first and runs none of a script it cannot parse.
+  if (parsed.error) return {1, "", ps_parse_error_text(text, *parsed.error)};
+  PsScript script{text, std::move(parsed.tokens)};
+  PsValues values;
+  const PsRecognizer* recognizer = recognize_ps_script(script, values);
   if (!recognizer) return {1, "", "kelvra-sim: script not simulated\n"};
-  return recognizer->answer(parsed, captures);
+  return recognizer->answer(script, values);
 }
 
 }  // namespace kelvra::sim

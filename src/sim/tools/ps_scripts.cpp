@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include "sim/processes.h"
 #include "sim/registry_store.h"
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A single-quoted literal with its quotes doubled inside.
-const std::string kLiteral = "'((?:[^']|'')*)'";
+constexpr const char* kInterfaces =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
 const char* kAccessDenied = "Requested registry access is not allowed.";
 
@@ -64,15 +65,6 @@ bool elevated(const Json& state) {
   return sim_elevated(state);
 }
 
-// "HKLM:\SOFTWARE\..." as hive and key path.
-std::pair<std::string, std::string> split_ps_registry_path(const std::string& path) {
-  auto colon = path.find(':');
-  std::string hive = path.substr(0, colon);
-  std::string key = colon == std::string::npos ? "" : path.substr(colon + 1);
-  while (!key.empty() && key.front() == '\\') key.erase(0, 1);
-  return {hive == "HKEY_LOCAL_MACHINE" ? "HKLM" : hive == "HKEY_CURRENT_USER" ? "HKCU" : hive, key};
-}
-
 std::vector<std::string> interface_keys(const Json& state, const std::string& hive,
                                         const std::string& path) {
   std::vector<std::string> keys;
@@ -92,7 +84,7 @@ std::string registry_error(const PsScript& script, const std::string& command,
 
 // --- WMI scan and core topology ---
 
-ToolResult wmi_scan(const PsScript&, const std::vector<std::string>&) {
+ToolResult wmi_scan(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   const Json& wmi = state["wmi"];
   const Json& cpu = wmi["processor"];
@@ -166,7 +158,7 @@ ToolResult wmi_scan(const PsScript&, const std::vector<std::string>&) {
   return {0, compact_json(report), ""};
 }
 
-ToolResult core_topology(const PsScript&, const std::vector<std::string>&) {
+ToolResult core_topology(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   uint32_t physical = state["wmi"]["processor"].value("NumberOfCores", 0u);
   uint32_t logical = state["wmi"]["processor"].value("NumberOfLogicalProcessors", 0u);
@@ -182,16 +174,8 @@ ToolResult core_topology(const PsScript&, const std::vector<std::string>&) {
 
 // --- restore point ---
 
-ToolResult restore_point(const PsScript& script, const std::vector<std::string>& captures) {
-  std::string description = ps_unquote(captures[0]);
-  std::smatch match;
-  std::regex warning_action("-WarningAction:? '?(\\w+)'?|\\$WarningPreference = '?(\\w+)'?",
-                            std::regex::icase);
-  bool stop_on_warning = false;
-  if (std::regex_search(script.flat, match, warning_action)) {
-    stop_on_warning =
-        equals_ignore_case(match[1].matched ? match[1].str() : match[2].str(), "Stop");
-  }
+ToolResult restore_point(const PsScript& script, const PsValues& values) {
+  const std::string& description = values["description"];
   ToolResult result;
   with_machine_state([&](Json& state) {
     if (!elevated(state)) {
@@ -237,20 +221,16 @@ ToolResult restore_point(const PsScript& script, const std::vector<std::string>&
           "necessary time interval (in "
           "minutes) between two restore point creation. The default value is 1440 minutes (24 "
           "hours).";
-      if (stop_on_warning) {
-        result = {
-            1, "",
-            ps_error(
-                script, "Checkpoint-Computer",
-                "The running command stopped because the preference variable \"WarningPreference\" "
-                "or "
-                "common parameter is set to Stop: " +
-                    warning,
-                "OperationStopped: (:) [Checkpoint-Computer], ParentContainsErrorRecordException",
-                "ActionPreferenceStop,Microsoft.PowerShell.Commands.CheckpointComputerCommand")};
-      } else {
-        result = {0, "WARNING: " + warning + "\n", ""};
-      }
+      // -WarningAction Stop turns the warning into a failure.
+      result = {
+          1, "",
+          ps_error(
+              script, "Checkpoint-Computer",
+              "The running command stopped because the preference variable \"WarningPreference\" "
+              "or common parameter is set to Stop: " +
+                  warning,
+              "OperationStopped: (:) [Checkpoint-Computer], ParentContainsErrorRecordException",
+              "ActionPreferenceStop,Microsoft.PowerShell.Commands.CheckpointComputerCommand")};
       return false;
     }
     restore["points"].push_back({{"sequenceNumber", restore["points"].size() + 1},
@@ -264,28 +244,16 @@ ToolResult restore_point(const PsScript& script, const std::vector<std::string>&
 
 // --- values on the TCP interface keys ---
 
-// New-ItemProperty lines of a script on $k.PSPath: every key, or the first with Select-Object
-// -First 1.
-ToolResult interfaces_set(const PsScript& script, const std::vector<std::string>& captures) {
-  auto [hive, path] = split_ps_registry_path(ps_unquote(captures[0]));
-  bool first_only = std::regex_search(
-      script.flat, std::regex(kLiteral + " \\| Select-Object -First 1", std::regex::icase));
-  std::vector<std::pair<std::string, uint32_t>> values;
-  std::regex write(
-      "New-ItemProperty -Path \\$k\\.PSPath -Name '?(\\w+)'? -Value (\\d+) -PropertyType DWord",
-      std::regex::icase);
-  for (std::sregex_iterator it(script.flat.begin(), script.flat.end(), write), end; it != end;
-       ++it) {
-    values.emplace_back((*it)[1].str(), static_cast<uint32_t>(std::stoul((*it)[2].str())));
-  }
+// New-ItemProperty on every interface key, or on the first one only; no keys is the script's
+// own "No interfaces" error.
+ToolResult set_interface_dwords(const PsScript& script,
+                                const std::vector<std::pair<std::string, uint32_t>>& values,
+                                bool first_only) {
   ToolResult result;
   with_machine_state([&](Json& state) {
-    auto keys = interface_keys(state, hive, path);
+    auto keys = interface_keys(state, "HKLM", kInterfaces);
     if (keys.empty()) {
-      std::smatch thrown;
       std::string message = "No interfaces";
-      if (std::regex_search(script.flat, thrown, std::regex("throw " + kLiteral)))
-        message = ps_unquote(thrown[1]);
       result = {
           1, "",
           ps_error(script, "throw", message,
@@ -293,68 +261,77 @@ ToolResult interfaces_set(const PsScript& script, const std::vector<std::string>
       return false;
     }
     if (first_only) keys.resize(1);
-    if (hive == "HKLM" && !elevated(state)) {
+    if (!elevated(state)) {
       for (const auto& key : keys)
-        result.err += registry_error(script, "New-ItemProperty", hive, key);
+        result.err += registry_error(script, "New-ItemProperty", "HKLM", key);
       result.exit_code = 1;
       return false;
     }
     for (const auto& key : keys) {
       for (const auto& [name, value] : values)
-        sim_set_value(state, hive, key, name, sim_dword(value));
+        sim_set_value(state, "HKLM", key, name, sim_dword(value));
     }
     return true;
   });
   return result;
 }
 
-ToolResult interfaces_remove(const PsScript& script, const std::vector<std::string>& captures) {
-  auto [hive, path] = split_ps_registry_path(ps_unquote(captures[0]));
-  std::vector<std::string> names;
-  std::regex remove("Remove-ItemProperty -Path \\$k\\.PSPath -Name '?(\\w+)'?", std::regex::icase);
-  for (std::sregex_iterator it(script.flat.begin(), script.flat.end(), remove), end; it != end;
-       ++it) {
-    names.push_back((*it)[1].str());
-  }
+ToolResult initial_rto_set(const PsScript& script, const PsValues& values) {
+  auto value = static_cast<uint32_t>(std::stoul(values["value"]));
+  return set_interface_dwords(script, {{"TcpInitialRto", value}}, false);
+}
+
+ToolResult nagle_apply(const PsScript& script, const PsValues&) {
+  return set_interface_dwords(script, {{"TcpAckFrequency", 1}, {"TCPNoDelay", 1}}, true);
+}
+
+// Removes values from every interface key; the scripts silence every error.
+ToolResult remove_interface_values(const std::vector<std::string>& names) {
   with_machine_state([&](Json& state) {
-    if (hive == "HKLM" && !elevated(state)) return false;  // errors are silenced by the script
+    if (!elevated(state)) return false;
     bool changed = false;
-    for (const auto& key : interface_keys(state, hive, path)) {
-      for (const auto& name : names) changed |= sim_delete_value(state, hive, key, name);
+    for (const auto& key : interface_keys(state, "HKLM", kInterfaces)) {
+      for (const auto& name : names) changed |= sim_delete_value(state, "HKLM", key, name);
     }
     return changed;
   });
   return {};
 }
 
-std::optional<uint32_t> first_interface_dword(const std::string& literal, const std::string& name,
-                                              bool& no_key) {
-  auto [hive, path] = split_ps_registry_path(ps_unquote(literal));
+ToolResult initial_rto_remove(const PsScript&, const PsValues&) {
+  return remove_interface_values({"TcpInitialRto"});
+}
+
+ToolResult nagle_remove(const PsScript&, const PsValues&) {
+  return remove_interface_values({"TcpAckFrequency", "TCPNoDelay"});
+}
+
+std::optional<uint32_t> first_interface_dword(const std::string& name, bool& no_key) {
   Json state = read_machine_state();
-  auto keys = interface_keys(state, hive, path);
+  auto keys = interface_keys(state, "HKLM", kInterfaces);
   no_key = keys.empty();
   if (no_key) return std::nullopt;
-  auto value = sim_get_value(state, hive, keys.front(), name);
+  auto value = sim_get_value(state, "HKLM", keys.front(), name);
   return value ? sim_value_dword(*value) : std::nullopt;
 }
 
-ToolResult rto_read(const PsScript&, const std::vector<std::string>& captures) {
+ToolResult rto_read(const PsScript&, const PsValues&) {
   bool no_key = false;
-  auto value = first_interface_dword(captures[0], "TcpInitialRto", no_key);
+  auto value = first_interface_dword("TcpInitialRto", no_key);
   if (no_key) return {1, "", ""};
   return {0, (value ? std::to_string(*value) : "0") + "\n", ""};
 }
 
-ToolResult nagle_check(const PsScript&, const std::vector<std::string>& captures) {
+ToolResult nagle_check(const PsScript&, const PsValues&) {
   bool no_key = false;
-  auto value = first_interface_dword(captures[0], "TcpAckFrequency", no_key);
+  auto value = first_interface_dword("TcpAckFrequency", no_key);
   return {0, std::string(value == 1u ? "1" : "0") + "\n", ""};
 }
 
 // --- network adapters ---
 
-ToolResult eee_set(const PsScript&, const std::vector<std::string>& captures) {
-  std::string display_value = ps_unquote(captures[0]);
+ToolResult eee_set(const PsScript&, const PsValues& values) {
+  const std::string& display_value = values["value"];
   with_machine_state([&](Json& state) {
     if (!elevated(state)) return false;  // the script silences the access errors
     for (auto& adapter : state["adapters"]) {
@@ -367,7 +344,7 @@ ToolResult eee_set(const PsScript&, const std::vector<std::string>& captures) {
   return {};
 }
 
-ToolResult eee_check(const PsScript&, const std::vector<std::string>&) {
+ToolResult eee_check(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   bool enabled = false;
   for (const auto& adapter : state["adapters"]) {
@@ -378,13 +355,8 @@ ToolResult eee_check(const PsScript&, const std::vector<std::string>&) {
   return {0, enabled ? "0\n" : "1\n", ""};
 }
 
-ToolResult dns_set(const PsScript& script, const std::vector<std::string>& captures) {
-  std::vector<std::string> servers;
-  std::regex literal(kLiteral);
-  for (std::sregex_iterator it(captures[0].begin(), captures[0].end(), literal), end; it != end;
-       ++it) {
-    servers.push_back(ps_unquote((*it)[1].str()));
-  }
+ToolResult dns_set(const PsScript& script, const PsValues& values) {
+  const std::vector<std::string>& servers = values.list("servers");
   ToolResult result;
   with_machine_state([&](Json& state) {
     for (auto& adapter : state["adapters"]) {
@@ -413,8 +385,8 @@ ToolResult dns_set(const PsScript& script, const std::vector<std::string>& captu
 
 // --- Defender ---
 
-ToolResult defender_add(const PsScript& script, const std::vector<std::string>& captures) {
-  std::string path = ps_unquote(captures[0]);
+ToolResult defender_add(const PsScript& script, const PsValues& values) {
+  const std::string& path = values["path"];
   ToolResult result;
   with_machine_state([&](Json& state) {
     if (!elevated(state)) {
@@ -441,8 +413,8 @@ std::string trim_end_backslashes(std::string text) {
   return lower_text(text);
 }
 
-ToolResult defender_check(const PsScript&, const std::vector<std::string>& captures) {
-  std::string path = ps_unquote(captures[0]);
+ToolResult defender_check(const PsScript&, const PsValues& values) {
+  const std::string& path = values["path"];
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return {2, "", ""};
   std::string wanted = trim_end_backslashes(path);
@@ -454,8 +426,8 @@ ToolResult defender_check(const PsScript&, const std::vector<std::string>& captu
   return {0, "0\n", ""};
 }
 
-ToolResult defender_remove(const PsScript&, const std::vector<std::string>& captures) {
-  std::string path = ps_unquote(captures[0]);
+ToolResult defender_remove(const PsScript&, const PsValues& values) {
+  const std::string& path = values["path"];
   with_machine_state([&](Json& state) {
     if (!elevated(state)) return false;
     Json kept = Json::array();
@@ -472,18 +444,17 @@ ToolResult defender_remove(const PsScript&, const std::vector<std::string>& capt
 // --- timer, counters, processes ---
 
 // The request belongs to this PowerShell process and ends with it, as on Windows.
-ToolResult timer_set(const PsScript&, const std::vector<std::string>&) {
+ToolResult timer_set(const PsScript&, const PsValues&) {
   return {};
 }
 
-ToolResult timer_query(const PsScript&, const std::vector<std::string>&) {
+ToolResult timer_query(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   return {0, std::to_string(sim_timer_resolution(state, sim_now_ms())) + "\n", ""};
 }
 
-ToolResult cpu_counter(const PsScript&, const std::vector<std::string>& captures) {
-  double interval_s = captures[0].empty() ? 1.0 : std::stod(captures[0]);
-  sleep_simulated_ms(interval_s * 1000.0);
+ToolResult cpu_counter(const PsScript&, const PsValues&) {
+  sleep_simulated_ms(1000.0);
   Json state = read_machine_state();
   std::random_device device;
   std::uniform_real_distribution<double> wobble(-3.0, 3.0);
@@ -494,31 +465,28 @@ ToolResult cpu_counter(const PsScript&, const std::vector<std::string>& captures
   return {0, text, ""};
 }
 
-ToolResult process_first_id(const PsScript&, const std::vector<std::string>& captures) {
-  auto ids = sim_process_ids(read_machine_state(), captures[0]);
+ToolResult process_first_id(const PsScript&, const PsValues&) {
+  auto ids = sim_process_ids(read_machine_state(), "cs2");
   if (ids.empty()) return {};
   return {0, std::to_string(ids.front()) + "\n", ""};
 }
 
-ToolResult process_ids_by_names(const PsScript&, const std::vector<std::string>& captures) {
+ToolResult process_ids_by_names(const PsScript&, const PsValues& values) {
   Json state = read_machine_state();
   ToolResult result;
-  std::regex literal(kLiteral);
-  for (std::sregex_iterator it(captures[0].begin(), captures[0].end(), literal), end; it != end;
-       ++it) {
-    for (uint32_t pid : sim_process_ids(state, ps_unquote((*it)[1].str())))
-      result.out += std::to_string(pid) + "\n";
+  for (const auto& name : values.list("names")) {
+    for (uint32_t pid : sim_process_ids(state, name)) result.out += std::to_string(pid) + "\n";
   }
   return result;
 }
 
-ToolResult rebar_probe(const PsScript&, const std::vector<std::string>&) {
+ToolResult rebar_probe(const PsScript&, const PsValues&) {
   return {0, "unknown\n", ""};
 }
 
 // --- maintenance scripts ---
 
-ToolResult standby_list(const PsScript& script, const std::vector<std::string>&) {
+ToolResult standby_list(const PsScript& script, const PsValues&) {
   // Not a cmdlet Windows ships; -ErrorAction cannot silence a command that does not exist.
   return {1, "",
           ps_error(script, "Empty-StandbyList",
@@ -531,15 +499,15 @@ ToolResult standby_list(const PsScript& script, const std::vector<std::string>&)
                    "CommandNotFoundException")};
 }
 
-ToolResult temp_cleanup(const PsScript&, const std::vector<std::string>&) {
+ToolResult temp_cleanup(const PsScript&, const PsValues&) {
   fs::path temp = sim_user_temp_folder(sim_home());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(temp, ec)) fs::remove_all(entry.path(), ec);
   return {};
 }
 
-ToolResult presentmon_download(const PsScript& script, const std::vector<std::string>& captures) {
-  fs::path target = ps_unquote(captures[1]);
+ToolResult presentmon_download(const PsScript& script, const PsValues& values) {
+  fs::path target = values["path"];
   std::error_code ec;
   if (!fs::is_directory(target.parent_path(), ec)) {
     return {1, "",
@@ -559,8 +527,8 @@ ToolResult presentmon_download(const PsScript& script, const std::vector<std::st
   return {};
 }
 
-ToolResult authenticode(const PsScript& script, const std::vector<std::string>& captures) {
-  fs::path file = ps_unquote(captures[0]);
+ToolResult authenticode(const PsScript& script, const PsValues& values) {
+  fs::path file = values["path"];
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     return {1, "",
@@ -572,57 +540,21 @@ ToolResult authenticode(const PsScript& script, const std::vector<std::string>& 
   }
   // The simulated PresentMon is the one file on this PC that carries Intel's signature.
   bool signed_by_intel = fs::equivalent(file, sim_executable(), ec);
-  std::string status = signed_by_intel ? "Valid" : "NotSigned";
-  std::string subject =
-      signed_by_intel
-          ? "CN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US"
-          : "";
-  if (std::regex_search(script.flat, std::regex("ConvertTo-Json", std::regex::icase))) {
-    Json answer = {{"Status", signed_by_intel ? 0 : 2},
-                   {"StatusMessage",
-                    signed_by_intel ? "Signature verified." : "The file is not digitally signed."},
-                   {"Subject", signed_by_intel ? Json(subject) : Json()}};
-    return {0, compact_json(answer), ""};
-  }
-  std::string out;
-  if (std::regex_search(script.flat, std::regex("\\.Status\\b", std::regex::icase)))
-    out += status + "\n";
-  if (std::regex_search(script.flat, std::regex("SignerCertificate", std::regex::icase)))
-    out += subject + "\n";
-  if (out.empty())
-    out = "\n\n    Directory: " + file.parent_path().string() +
-          "\n\n\nSignerCertificate                         Status                                 "
-          "Path\n-----------------                         ------                                 "
-          "----\n" +
-          std::string(signed_by_intel ? "3F1E2D4C5B6A79880716253443526170ABCDEF12  "
-                                      : std::string(42, ' ')) +
-          status + std::string(39 - status.size(), ' ') + file.filename().string() + "\n\n";
-  return {0, out, ""};
+  return {0, std::string(signed_by_intel ? "Valid" : "NotSigned") + "\n", ""};
 }
 
-// --- single registry properties on a literal path ---
+// --- Windows' global timer-resolution behaviour ---
 
-ToolResult property_set(const PsScript& script, const std::vector<std::string>& captures) {
-  auto [hive, key] = split_ps_registry_path(ps_unquote(captures[0]));
-  std::string name = captures[1].empty() ? captures[2] : ps_unquote(captures[1]);
-  std::string value = captures[3];
-  std::string type = lower_text(captures[4]);
-  SimValue data;
-  if (type == "dword") {
-    data = sim_dword(static_cast<uint32_t>(std::stoul(value)));
-  } else {
-    if (value.size() >= 2 && value.front() == '\'')
-      value = ps_unquote(value.substr(1, value.size() - 2));
-    data = sim_string(value, type == "expandstring" ? 2 : 1);
-  }
+ToolResult global_timer_registry(const PsScript& script, const PsValues&) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
   ToolResult result;
   with_machine_state([&](Json& state) {
-    if (hive == "HKLM" && !elevated(state)) {
-      result = {1, "", registry_error(script, "New-ItemProperty", hive, key)};
+    if (!elevated(state)) {
+      result = {1, "", registry_error(script, "New-ItemProperty", "HKLM", key)};
       return false;
     }
-    if (!sim_key_exists(state, hive, key)) {
-      std::string full = (hive == "HKLM" ? "HKLM:\\" : "HKCU:\\") + key;
+    if (!sim_key_exists(state, "HKLM", key)) {
+      std::string full = "HKLM:\\" + key;
       result = {1, "",
                 ps_error(script, "New-ItemProperty",
                          "Cannot find path '" + full + "' because it does not exist.",
@@ -631,36 +563,7 @@ ToolResult property_set(const PsScript& script, const std::vector<std::string>& 
                          "PathNotFound,Microsoft.PowerShell.Commands.NewItemPropertyCommand")};
       return false;
     }
-    sim_set_value(state, hive, key, name, data);
-    return true;
-  });
-  return result;
-}
-
-ToolResult property_remove(const PsScript& script, const std::vector<std::string>& captures) {
-  auto [hive, key] = split_ps_registry_path(ps_unquote(captures[0]));
-  std::string name = captures[1].empty() ? captures[2] : ps_unquote(captures[1]);
-  bool silent = std::regex_search(
-      script.flat, std::regex("Remove-ItemProperty[^|;\\n]*-ErrorAction:? '?SilentlyContinue",
-                              std::regex::icase));
-  ToolResult result;
-  with_machine_state([&](Json& state) {
-    if (hive == "HKLM" && !elevated(state)) {
-      if (!silent) result = {1, "", registry_error(script, "Remove-ItemProperty", hive, key)};
-      return false;
-    }
-    if (!sim_delete_value(state, hive, key, name) && !silent) {
-      result = {
-          1, "",
-          ps_error(
-              script, "Remove-ItemProperty",
-              "Property " + name + " does not exist at path " +
-                  (hive == "HKLM" ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + key + ".",
-              "InvalidArgument: (" + name + ":String) [Remove-ItemProperty], PSArgumentException",
-              "System.Management.Automation.PSArgumentException,Microsoft.PowerShell.Commands."
-              "RemoveItemPropertyCommand")};
-      return false;
-    }
+    sim_set_value(state, "HKLM", key, "GlobalTimerResolutionRequests", sim_dword(1));
     return true;
   });
   return result;
@@ -668,88 +571,235 @@ ToolResult property_remove(const PsScript& script, const std::vector<std::string
 
 }  // namespace
 
+// Each script exactly as Kelvra writes it.
 const std::vector<PsRecognizer>& ps_recognizers() {
   static const std::vector<PsRecognizer> recognizers = {
-      {"wmi-scan",
-       {"Get-CimInstance Win32_Processor", "Get-CimInstance Win32_VideoController", "WmiMonitorID",
-        "ConvertTo-Json -Compress"},
+      {"wmi-scan", R"ps(
+$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
+$gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
+$cs = Get-CimInstance Win32_ComputerSystem
+$os = Get-CimInstance Win32_OperatingSystem
+$board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
+$bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
+$disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
+$monitors = @()
+try {
+  Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
+    $name = ($_.UserFriendlyName | ForEach-Object { [char]$_ }) -join ''
+    $monitors += @{ name = $name.Trim([char]0); refreshHz = $null; resolution = $null }
+  }
+} catch {}
+if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
+$ramSpeed = $null
+try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1).Speed } catch {}
+@{
+  cpu = @{
+    vendor = $cpu.Manufacturer
+    model = $cpu.Name.Trim()
+    cores = if ($cpu.NumberOfCores) { [uint32]$cpu.NumberOfCores } else { 0 }
+    logicalProcessors = if ($cpu.NumberOfLogicalProcessors) { [uint32]$cpu.NumberOfLogicalProcessors } else { 0 }
+    generationHint = ''
+    baseClockMhz = if ($cpu.MaxClockSpeed) { [uint32]$cpu.MaxClockSpeed } else { $null }
+  }
+  gpu = if ($gpu) {
+    @{
+      vendor = if ($gpu.AdapterCompatibility) { $gpu.AdapterCompatibility } else { 'GPU' }
+      model = $gpu.Name
+      vramMb = if ($gpu.AdapterRAM) { [uint32]($gpu.AdapterRAM / 1MB) } else { $null }
+      driverVersion = $gpu.DriverVersion
+    }
+  } else {
+    @{ vendor = 'GPU'; model = 'Unknown'; vramMb = $null; driverVersion = $null }
+  }
+  ram = @{
+    totalGb = [double]($cs.TotalPhysicalMemory / 1GB)
+    speedMhz = if ($ramSpeed) { [uint32]$ramSpeed } else { $null }
+    ratedSpeedMhz = $null
+    xmpProfileDetected = $false
+    runningBelowRated = $false
+  }
+  storage = @($disks | ForEach-Object {
+    @{
+      model = $_.Model.Trim()
+      kind = if ($_.MediaType -match 'SSD|NVMe|Fixed') { 'SSD/NVMe' } else { 'HDD' }
+      sizeGb = [double]($_.Size / 1GB)
+      freeGb = $null
+    }
+  })
+  motherboard = @{
+    manufacturer = $board.Manufacturer.Trim()
+    model = $board.Product.Trim()
+    biosVersion = $bios.SMBIOSBIOSVersion
+    biosVendor = $bios.Manufacturer
+  }
+  monitors = $monitors
+  windows = @{
+    version = $os.Caption
+    build = $os.BuildNumber
+    edition = $os.OSArchitecture
+  }
+  scanWarnings = @()
+} | ConvertTo-Json -Compress -Depth 6
+)ps",
        wmi_scan},
-      {"core-topology",
-       {"Measure-Object -Property NumberOfCores -Sum", "performanceCores = \\$perf",
-        "ConvertTo-Json"},
+      {"core-topology", R"ps(
+$phys = (Get-CimInstance Win32_Processor | Measure-Object -Property NumberOfCores -Sum).Sum
+$log = (Get-CimInstance Win32_ComputerSystem).NumberOfLogicalProcessors
+$perf = @()
+$eff = @()
+try {
+  $sets = Get-CimInstance -Namespace root/cimv2 -ClassName Win32_Processor -ErrorAction Stop
+} catch {}
+# Intel hybrid hint: use first physical core count logical CPUs as P-cores when log > phys
+$pCount = [int]([Math]::Min($phys, $log))
+0..($log-1) | ForEach-Object {
+  if ($_ -lt $pCount) { $perf += $_ } else { $eff += $_ }
+}
+@{ performanceCores = $perf; efficientCores = $eff; note = "Heuristic P-core set: first $pCount logical CPUs (hybrid WMI limited)" } | ConvertTo-Json -Compress
+)ps",
        core_topology},
-      {"restore-point", {"Checkpoint-Computer -Description " + kLiteral}, restore_point},
-      {"tcp-interfaces-set",
-       {"Get-ChildItem " + kLiteral, "New-ItemProperty -Path \\$k\\.PSPath -Name"},
-       interfaces_set},
-      {"tcp-interfaces-remove",
-       {"Get-ChildItem " + kLiteral, "Remove-ItemProperty -Path \\$k\\.PSPath -Name"},
-       interfaces_remove},
-      {"tcp-initial-rto-read",
-       {"Get-ChildItem " + kLiteral, "\\(Get-ItemProperty \\$k\\.PSPath[^)]*\\)\\.TcpInitialRto"},
+      {"restore-point",
+       "Checkpoint-Computer -Description '<description>' -RestorePointType 'MODIFY_SETTINGS' "
+       "-WarningAction Stop",
+       restore_point},
+      {"tcp-initial-rto-set", R"ps(
+$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces'
+if (-not $ifaces) { throw 'No interfaces' }
+foreach ($k in $ifaces) {
+  New-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -Value <value> -PropertyType DWord -Force | Out-Null
+}
+)ps",
+       initial_rto_set},
+      {"tcp-initial-rto-remove", R"ps(
+$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
+foreach ($k in $ifaces) {
+  Remove-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -ErrorAction SilentlyContinue
+}
+)ps",
+       initial_rto_remove},
+      {"tcp-initial-rto-read", R"ps(
+$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
+if (-not $k) { exit 1 }
+$v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
+if ($null -eq $v) { '0' } else { [string]$v }
+)ps",
        rto_read},
-      {"nagle-check",
-       {"Get-ChildItem " + kLiteral, "\\(Get-ItemProperty \\$k\\.PSPath[^)]*\\)\\.TcpAckFrequency",
-        "if \\(\\$v -eq 1\\)"},
+      {"nagle-apply", R"ps(
+$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
+if (-not $k) { throw 'No interfaces' }
+New-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -Value 1 -PropertyType DWord -Force | Out-Null
+New-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -Value 1 -PropertyType DWord -Force | Out-Null
+)ps",
+       nagle_apply},
+      {"nagle-remove", R"ps(
+$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
+foreach ($k in $ifaces) {
+  Remove-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -ErrorAction SilentlyContinue
+  Remove-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -ErrorAction SilentlyContinue
+}
+)ps",
+       nagle_remove},
+      {"nagle-check", R"ps(
+$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
+if (-not $k) { '0' } else {
+  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpAckFrequency
+  if ($v -eq 1) { '1' } else { '0' }
+}
+)ps",
        nagle_check},
-      {"eee-set",
-       {"Get-NetAdapter -Physical",
-        "Set-NetAdapterAdvancedProperty -Name \\$_\\.Name -DisplayName 'Energy Efficient Ethernet' "
-        "-DisplayValue " +
-            kLiteral},
+      {"eee-set", R"ps(
+Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
+  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -DisplayValue '<value>' -ErrorAction SilentlyContinue
+}
+)ps",
        eee_set},
-      {"eee-check",
-       {"Get-NetAdapter -Physical",
-        "Get-NetAdapterAdvancedProperty -Name \\$_\\.Name -DisplayName 'Energy Efficient "
-        "Ethernet'"},
+      {"eee-check", R"ps(
+$bad = Get-NetAdapter -Physical | ForEach-Object {
+  $p = Get-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -ErrorAction SilentlyContinue
+  if ($p -and $p.DisplayValue -match 'Enabled') { $true }
+} | Where-Object { $_ }
+if ($bad) { '0' } else { '1' }
+)ps",
        eee_check},
-      {"dns-set",
-       {"Get-NetAdapter -Physical \\| Where-Object Status -eq 'Up'",
-        "Set-DnsClientServerAddress -InterfaceIndex \\$if\\.ifIndex -ServerAddresses "
-        "@\\(([^)]*)\\)"},
+      {"dns-set", R"ps(
+$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
+if (-not $if) { throw 'No active adapter' }
+Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<servers...>')
+)ps",
        dns_set},
-      {"defender-check",
-       {"Resolve-Path " + kLiteral, "Get-MpPreference", "ExclusionPath"},
+      {"defender-check", R"ps(
+$p = (Resolve-Path '<path>' -ErrorAction SilentlyContinue).Path
+if (-not $p) { exit 2 }
+$p = $p.TrimEnd('\').ToLower()
+$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath
+if (-not $eps) { '0'; exit }
+foreach ($e in $eps) {
+  $x = $e.TrimEnd('\').ToLower()
+  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; exit }
+}
+'0'
+)ps",
        defender_check},
-      {"defender-add", {"Add-MpPreference -ExclusionPath " + kLiteral}, defender_add},
-      {"defender-remove", {"Remove-MpPreference -ExclusionPath " + kLiteral}, defender_remove},
-      {"timer-set", {"Add-Type", "::NtSetTimerResolution\\("}, timer_set},
-      {"timer-query", {"Add-Type", "::NtQueryTimerResolution\\("}, timer_query},
+      {"defender-add", "Add-MpPreference -ExclusionPath '<path>' -ErrorAction Stop", defender_add},
+      {"defender-remove",
+       "Remove-MpPreference -ExclusionPath '<path>' -ErrorAction SilentlyContinue",
+       defender_remove},
+      {"timer-set", R"ps(
+Add-Type @"
+using System.Runtime.InteropServices;
+public class KvTimerSet {
+  [DllImport("ntdll.dll")] public static extern int NtSetTimerResolution(uint Desired, bool Set, out uint Current);
+}
+"@
+[uint32]$c=0
+[KvTimerSet]::NtSetTimerResolution(<value>, $true, [ref]$c) | Out-Null
+)ps",
+       timer_set},
+      {"timer-query", R"ps(
+Add-Type @"
+using System.Runtime.InteropServices;
+public class KvTimer {
+  [DllImport("ntdll.dll")] public static extern int NtQueryTimerResolution(out uint Min, out uint Max, out uint Cur);
+}
+"@
+[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0
+[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null
+$cur
+)ps",
+       timer_query},
+      {"global-timer-registry", R"ps(
+New-ItemProperty -Path 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager\kernel' -Name GlobalTimerResolutionRequests -Value 1 -PropertyType DWord -Force | Out-Null
+)ps",
+       global_timer_registry},
       {"cpu-counter",
-       {"Get-Counter '\\\\Processor\\(_Total\\)\\\\% Processor Time'(?: -SampleInterval (\\d+))?",
-        "CookedValue"},
+       R"ps((Get-Counter '\Processor(_Total)\% Processor Time' -SampleInterval 1 -MaxSamples 1).CounterSamples.CookedValue)ps",
        cpu_counter},
       {"process-first-id",
-       {"^Get-Process '?([\\w.-]+)'? -ErrorAction SilentlyContinue \\| Select-Object -First 1 "
-        "-ExpandProperty Id$"},
+       "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Id",
        process_first_id},
-      {"process-ids",
-       {"\\$names = @\\(([^)]*)\\)",
-        "Get-Process -Name \\$n -ErrorAction SilentlyContinue \\| ForEach-Object \\{ \\$_\\.Id "
-        "\\}"},
+      {"process-ids", R"ps(
+$names = @('<names...>')
+foreach ($n in $names) {
+  Get-Process -Name $n -ErrorAction SilentlyContinue | ForEach-Object { $_.Id }
+}
+)ps",
        process_ids_by_names},
-      {"rebar-probe",
-       {"Get-PnpDevice -Class Display", "DEVPKEY_Device_LocationPaths"},
+      {"rebar-probe", R"ps(
+$dev = Get-PnpDevice -Class Display -Status OK -ErrorAction SilentlyContinue | Select-Object -First 1
+if (-not $dev) { 'unknown' ; exit }
+$res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Device_LocationPaths' -ErrorAction SilentlyContinue
+'unknown'
+)ps",
        rebar_probe},
-      {"standby-list", {"^Empty-StandbyList\\b"}, standby_list},
+      {"standby-list", "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue",
+       standby_list},
       {"temp-cleanup",
-       {"^Get-ChildItem \\$env:TEMP -ErrorAction SilentlyContinue \\| Remove-Item -Recurse -Force"},
+       "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
+       "-ErrorAction SilentlyContinue",
        temp_cleanup},
-      {"presentmon-download",
-       {"Invoke-WebRequest -Uri " + kLiteral + " -OutFile " + kLiteral},
+      {"presentmon-download", "Invoke-WebRequest -Uri '<url>' -OutFile '<path>' -UseBasicParsing",
        presentmon_download},
-      {"authenticode",
-       {"Get-AuthenticodeSignature (?:-FilePath |-LiteralPath )?" + kLiteral},
-       authenticode},
-      {"registry-property-set",
-       {"^New-ItemProperty -Path " + kLiteral + " -Name (?:" + kLiteral +
-        "|(\\w+)) -Value ('(?:[^']|'')*'|\\d+) -PropertyType '?(DWord|String|ExpandString)'? "
-        "-Force(?: \\| Out-Null)?$"},
-       property_set},
-      {"registry-property-remove",
-       {"^Remove-ItemProperty -Path " + kLiteral + " -Name (?:" + kLiteral +
-        "|(\\w+))(?: -ErrorAction:? '?\\w+'?)?$"},
-       property_remove},
+      {"authenticode", "(Get-AuthenticodeSignature -LiteralPath '<path>').Status", authenticode},
   };
   return recognizers;
 }

@@ -1,39 +1,43 @@
 #pragma once
 
 #include <functional>
-#include <regex>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "sim/tools/ps_tokens.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
 
-// A script as the simulated PowerShell received it. `flat` has every run of white space
-// collapsed into one blank, so recognisers do not depend on line breaks or indentation.
+// A script as the simulated PowerShell received it.
 struct PsScript {
   std::string text;
-  std::string flat;
+  std::vector<PsToken> tokens;
 };
 
-// One of Kelvra's fixed scripts: recognised when every pattern is found in the flat text
-// (case-insensitive); `captures` holds the capture groups of all patterns in order.
+// The values a script carries in its recogniser's placeholders, by placeholder name.
+struct PsValues {
+  std::map<std::string, std::vector<std::string>> by_name;
+
+  const std::string& operator[](const std::string& name) const { return by_name.at(name).front(); }
+  const std::vector<std::string>& list(const std::string& name) const { return by_name.at(name); }
+};
+
+// One of Kelvra's fixed scripts, written out whole. A script is recognised when its tokens are
+// the template's (words case-insensitive; indentation, line-end style and comments aside), with
+// values only where the template has placeholders: '<name>' takes one single-quoted string,
+// '<name...>' one or more separated by commas, and a bare <name> a decimal number.
 struct PsRecognizer {
   std::string name;
-  std::vector<std::string> patterns;
-  std::function<ToolResult(const PsScript& script, const std::vector<std::string>& captures)>
-      answer;
+  std::string script;
+  std::function<ToolResult(const PsScript& script, const PsValues& values)> answer;
 };
 
 const std::vector<PsRecognizer>& ps_recognizers();
 
 // The recogniser that takes `script`, or nullptr ("script not simulated").
-const PsRecognizer* recognize_ps_script(const PsScript& script, std::vector<std::string>& captures);
-
-PsScript make_ps_script(const std::string& text);
-
-// A single-quoted PowerShell literal's content with '' turned back into '.
-std::string ps_unquote(const std::string& literal);
+const PsRecognizer* recognize_ps_script(const PsScript& script, PsValues& values);
 
 // PowerShell's error record as the console shows it for a failing command of the script.
 std::string ps_error(const PsScript& script, const std::string& command, const std::string& message,
