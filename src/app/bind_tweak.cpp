@@ -12,23 +12,6 @@ const SystemReport& report_arg(const CommandArgs& args) {
   return args.record<SystemReport>("report");
 }
 
-template <typename T, typename Write>
-Result<Json> reply(const Result<T>& result, Write write) {
-  if (!result) return result.error();
-  return write(*result);
-}
-
-// A record's reply, written as it declares.
-template <typename T>
-Result<Json> reply(const Result<T>& result) {
-  return reply(result, [](const T& record) { return to_json(record); });
-}
-
-Result<Json> null_reply(const Status& status) {
-  if (!status) return status.error();
-  return Json(nullptr);
-}
-
 }  // namespace
 
 void bind_tweak_commands(CommandRouter& router) {

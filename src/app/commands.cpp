@@ -7,6 +7,7 @@ void bind_all_commands(CommandRouter& router) {
   bind_hardware_commands(router);
   bind_games_commands(router);
   bind_tweak_commands(router);
+  bind_tuning_commands(router);
 }
 
 }  // namespace kelvra

@@ -8,9 +8,29 @@ namespace kelvra {
 // own binding function in this folder (bind_<subsystem>.cpp).
 void bind_all_commands(CommandRouter& router);
 
+// A handler's result as its reply: the value as `write` puts it, or the error.
+template <typename T, typename Write>
+Result<Json> reply(const Result<T>& result, Write write) {
+  if (!result) return result.error();
+  return write(*result);
+}
+
+// A record result as its reply, written by the record's own to_json.
+template <typename T>
+Result<Json> reply(const Result<T>& result) {
+  return reply(result, [](const T& record) { return to_json(record); });
+}
+
+// Null, or the error.
+inline Result<Json> null_reply(const Status& status) {
+  if (!status) return status.error();
+  return Json(nullptr);
+}
+
 void bind_platform_commands(CommandRouter& router);
 void bind_hardware_commands(CommandRouter& router);
 void bind_games_commands(CommandRouter& router);
 void bind_tweak_commands(CommandRouter& router);
+void bind_tuning_commands(CommandRouter& router);
 
 }  // namespace kelvra

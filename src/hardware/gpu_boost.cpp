@@ -1,0 +1,107 @@
+#include "hardware/gpu_boost.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/time.h"
+#include "platform/process_runner.h"
+
+namespace kelvra {
+namespace {
+
+const std::vector<std::string> kPowerQueryArgs = {
+    "--query-gpu=power.min_limit,power.max_limit,power.default_limit,power.limit", "-i=0",
+    "--format=csv,noheader,nounits"};
+
+AppError power_query_failed() {
+  return AppError::message("nvidia-smi power query failed");
+}
+
+AppError power_range_inverted(const GpuPowerLimits& limits) {
+  return AppError::message("nvidia-smi reports a minimum power limit of " +
+                           std::to_string(limits.minWatts) + " W above its maximum of " +
+                           std::to_string(limits.maxWatts) + " W; no limit was set");
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Sets the first card's limit. "-i" keeps the other cards of a machine with several at their own
+// limits.
+Status set_power_limit(uint32_t watts) {
+  auto set = run_text("nvidia-smi", {"-i", "0", "-pl", std::to_string(watts)});
+  if (!set) return set.error();
+  return ok_status();
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_power_watts(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  size_t point = piece.find('.');
+  std::string_view whole = piece.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : piece.substr(point + 1);
+  if (whole.empty() || (point != std::string_view::npos && fraction.empty())) return std::nullopt;
+  uint64_t watts = 0;
+  for (char c : whole) {
+    if (!is_digit(c)) return std::nullopt;
+    watts = watts * 10 + static_cast<uint64_t>(c - '0');
+    if (watts > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  for (char c : fraction) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  if (!fraction.empty() && fraction.front() >= '5') ++watts;
+  if (watts > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(watts);
+}
+
+Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output) {
+  std::string text = trim_unicode(output);
+  std::vector<std::string> pieces;
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    pieces.push_back(trim_unicode(std::string_view(text).substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (pieces.size() < 4) return power_query_failed();
+  GpuPowerLimits limits;
+  limits.minWatts = parse_power_watts(pieces[0]).value_or(limits.minWatts);
+  limits.maxWatts = parse_power_watts(pieces[1]).value_or(limits.maxWatts);
+  limits.defaultWatts = parse_power_watts(pieces[2]).value_or(limits.defaultWatts);
+  limits.currentWatts = parse_power_watts(pieces[3]);
+  return limits;
+}
+
+Result<uint32_t> gpu_boost_target(const GpuPowerLimits& limits, uint32_t watts) {
+  if (limits.minWatts > limits.maxWatts) return power_range_inverted(limits);
+  return std::clamp(watts, limits.minWatts, limits.maxWatts);
+}
+
+Result<GpuPowerLimits> get_gpu_power_limits() {
+  auto output = run_text("nvidia-smi", kPowerQueryArgs);
+  if (!output) return output.error();
+  return parse_gpu_power_limits(*output);
+}
+
+Result<GpuBoostResult> apply_gpu_boost(uint32_t watts) {
+  auto limits = get_gpu_power_limits();
+  if (!limits) return limits.error();
+  auto target = gpu_boost_target(*limits, watts);
+  if (!target) return target.error();
+  Status set = set_power_limit(*target);
+  if (!set) return set.error();
+  return GpuBoostResult{*target, now_rfc3339()};
+}
+
+Status revert_gpu_boost() {
+  auto limits = get_gpu_power_limits();
+  if (!limits) return limits.error();
+  return set_power_limit(limits->defaultWatts);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/record.h"
+#include "core/result.h"
+
+namespace kelvra {
+
+// The first NVIDIA card's board power limits in whole watts, with the defaults used for a limit
+// nvidia-smi does not report.
+struct GpuPowerLimits {
+  uint32_t minWatts = 100;
+  uint32_t maxWatts = 350;
+  uint32_t defaultWatts = 220;
+  std::optional<uint32_t> currentWatts;
+  std::string vendor = "NVIDIA";
+};
+KELVRA_RECORD(GpuPowerLimits, minWatts, maxWatts, defaultWatts, currentWatts, vendor)
+
+// What `apply_gpu_boost` set, and when.
+struct GpuBoostResult {
+  uint32_t targetWatts = 0;
+  std::string startedAt;
+};
+KELVRA_RECORD(GpuBoostResult, targetWatts, startedAt)
+
+// One limit as nvidia-smi prints it ("200.00", "292", "+150") rounded to whole watts; nullopt for
+// anything else, such as "[N/A]" or "[Not Supported]".
+std::optional<uint32_t> parse_power_watts(std::string_view piece);
+
+// The power query's output: min, max, default and current limit, comma-separated. Fewer than four
+// pieces is "nvidia-smi power query failed"; a piece that is no number takes its default.
+Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output);
+
+// `watts` clamped to the card's range; an error when the reported minimum exceeds the maximum.
+Result<uint32_t> gpu_boost_target(const GpuPowerLimits& limits, uint32_t watts);
+
+// Queries the first card through nvidia-smi.
+Result<GpuPowerLimits> get_gpu_power_limits();
+
+// Sets the first card's limit to `watts` within its range.
+Result<GpuBoostResult> apply_gpu_boost(uint32_t watts);
+
+// Sets the first card's limit back to its reported default.
+Status revert_gpu_boost();
+
+}  // namespace kelvra
