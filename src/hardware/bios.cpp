@@ -6,7 +6,6 @@
 #include "core/text_case.h"
 #include "core/time.h"
 #include "hardware/vendor.h"
-#include "platform/process.h"
 #include "platform/process_runner.h"
 
 namespace kelvra {
@@ -41,6 +40,13 @@ MenuPaths family_paths(const std::string& family) {
   }
   return {"Memory / Overclocking → XMP or EXPO profile",
           "PCIe / GPU → Above 4G Decoding and Resizable BAR"};
+}
+
+// Windows does not report the memory profile's speed; without it no number is given, since a
+// guessed speed above what the kit is rated for leaves the PC unable to start.
+std::string rated_speed_advice(const RamInfo& ram) {
+  if (ram.ratedSpeedMhz.value_or(0) == 0) return "Rated kit speed (load the XMP/EXPO profile)";
+  return std::to_string(*ram.ratedSpeedMhz) + " MHz (rated kit speed)";
 }
 
 std::string motherboard_text(const MotherboardInfo& board) {
@@ -93,7 +99,8 @@ void delete_pending() {
 std::string board_family(const std::string& manufacturer) {
   std::string upper = upper_for_search(manufacturer);
   if (contains(upper, "ASUS") || contains(upper, "ASUSTEK")) return "ASUS";
-  if (contains(upper, "MSI")) return "MSI";
+  // Windows names MSI's boards by the company's full name, which holds no "MSI".
+  if (contains(upper, "MSI") || contains(upper, "MICRO-STAR")) return "MSI";
   if (contains(upper, "GIGABYTE")) return "Gigabyte";
   if (contains(upper, "ASROCK")) return "ASRock";
   return "Generic UEFI";
@@ -103,11 +110,10 @@ BiosChecklist bios_checklist(const SystemReport& report) {
   std::string family = board_family(report.motherboard.manufacturer);
   MenuPaths paths = family_paths(family);
   bool amd = is_amd_cpu(report.cpu);
-  uint32_t rated = report.ram.ratedSpeedMhz.value_or(6000);
 
   std::vector<BiosChecklistItem> items = {
       {"xmp_expo", amd ? "Enable EXPO memory profile" : "Enable XMP memory profile",
-       std::to_string(rated) + " MHz (rated kit speed)", paths.memory,
+       rated_speed_advice(report.ram), paths.memory,
        "Runs RAM at advertised speed for higher 1% lows and frame pacing.", "low"},
       {"resizable_bar", "Enable Resizable BAR / Re-Size BAR + Above 4G Decoding",
        "Enabled (with modern GPU + UEFI)", paths.resizable_bar,
@@ -232,11 +238,13 @@ Status reboot_to_bios(const SystemReport& report) {
                             report.ram.ratedSpeedMhz.value_or(0), report.ram.runningBelowRated};
   if (Status written = write_document(kPendingFile, to_json(pending)); !written) return written;
 
-  std::string error;
-  platform::DetachedProcess shutdown =
-      platform::start_detached("shutdown", {"/r", "/fw", "/t", "0"}, error);
-  if (shutdown.handle == 0) return AppError::message(error);
-  platform::release_detached(shutdown);
+  // shutdown returns as soon as the restart is scheduled, so its exit code is worth waiting
+  // for: it is how a machine that cannot restart into its firmware (a legacy BIOS boot) says so.
+  auto restarted = run_text("shutdown", {"/r", "/fw", "/t", "0"});
+  if (!restarted) {
+    delete_pending();
+    return restarted.error();
+  }
   return ok_status();
 }
 

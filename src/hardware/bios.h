@@ -92,7 +92,8 @@ std::string rebar_probe_script();
 InteractiveBiosGuide interactive_bios_guide(const SystemReport& report);
 
 // Records the memory state, then restarts the machine into its firmware setup. Fails, without
-// restarting, when the record cannot be written; fails when shutdown cannot be started.
+// restarting, when the record cannot be written; fails with shutdown's error, and without the
+// record, when shutdown cannot be started or refuses the restart.
 Status reboot_to_bios(const SystemReport& report);
 
 }  // namespace kelvra

@@ -6,7 +6,7 @@ namespace kelvra {
 namespace {
 
 std::string vendor_text(const CpuInfo& cpu) {
-  return lower_for_search(cpu.vendor.empty() ? cpu.model : cpu.vendor);
+  return lower_for_search(cpu.vendor);
 }
 
 bool names_amd(const std::string& text) {

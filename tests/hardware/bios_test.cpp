@@ -5,6 +5,7 @@
 #include "core/data_store.h"
 #include "hardware/bios.h"
 #include "report_fixtures.h"
+#include "sim/machine_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvra {
@@ -20,7 +21,8 @@ TEST(BiosChecklistTest, BoardFamilyComesFromTheMakerText) {
   const std::pair<const char*, const char*> cases[] = {
       {"ASUSTeK COMPUTER INC.", "ASUS"},
       {"asus", "ASUS"},
-      {"Micro-Star International Co., Ltd.", "Generic UEFI"},
+      {"Micro-Star International Co., Ltd.", "MSI"},
+      {"MICRO-STAR INTERNATIONAL CO.,LTD", "MSI"},
       {"MSI", "MSI"},
       {"Gigabyte Technology Co., Ltd.", "Gigabyte"},
       {"ASRock", "ASRock"},
@@ -72,7 +74,7 @@ TEST(BiosChecklistTest, MenuPathsRatedSpeedAndBoardTextComeFromTheReport) {
   EXPECT_EQ(asus.items[0].menuPath, "Advanced → Ai Tweaker → DRAM Frequency / XMP");
   EXPECT_EQ(asus.items[1].menuPath,
             "Advanced → System Agent → Above 4G Decoding + Re-Size BAR Support");
-  EXPECT_EQ(asus.items[0].recommendedValue, "6000 MHz (rated kit speed)");
+  EXPECT_EQ(asus.items[0].recommendedValue, "Rated kit speed (load the XMP/EXPO profile)");
   EXPECT_EQ(asus.items[3].recommendedValue, "60–70% by 70°C, 100% by 85°C");
   EXPECT_EQ(asus.items[4].risk, "high");
 
@@ -84,6 +86,9 @@ TEST(BiosChecklistTest, MenuPathsRatedSpeedAndBoardTextComeFromTheReport) {
   EXPECT_EQ(gigabyte.items[0].menuPath, "Tweaker → Extreme Memory Profile (X.M.P.)");
   EXPECT_EQ(gigabyte.items[1].menuPath, "Settings → IO Ports → Above 4G + Re-Size BAR");
   EXPECT_EQ(gigabyte.items[0].recommendedValue, "6400 MHz (rated kit speed)");
+  report.ram.ratedSpeedMhz = 0;
+  EXPECT_EQ(bios_checklist(report).items[0].recommendedValue,
+            "Rated kit speed (load the XMP/EXPO profile)");
 
   report.motherboard.manufacturer = "Some Maker";
   BiosChecklist generic = bios_checklist(report);
@@ -316,6 +321,21 @@ TEST_F(BiosPendingFileTest, ResizableBarIsProbedOnlyForNvidiaAndAmdAdapters) {
   const BiosSetting& rebar = setting(guide, "resizable_bar");
   EXPECT_EQ(rebar.detectedStatus, "unknown");
   EXPECT_EQ(rebar.detectedDetail, "Could not query ReBAR state");
+}
+
+TEST_F(BiosPendingFileTest, ARefusedFirmwareRestartAnswersShutdownsErrorAndDropsTheRecord) {
+  sim::with_machine_state([](sim::Json& state) {
+    state["firmware"]["bootMode"] = "legacy";
+    return true;
+  });
+  Status status = reboot_to_bios(report_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display(),
+            "shutdown failed (exit code: 203): The system could not find the environment option "
+            "that was entered.(203) ");
+  EXPECT_FALSE(std::filesystem::exists(pending_path()));
+  EXPECT_TRUE(sim::read_machine_state()["firmware"]["restarts"].empty());
+  EXPECT_FALSE(interactive_bios_guide(report_).postRebootVerificationPending);
 }
 
 TEST_F(BiosPendingFileTest, RestartIsRefusedWhenThePendingRecordCannotBeWritten) {

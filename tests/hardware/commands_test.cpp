@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
@@ -9,14 +7,6 @@
 
 namespace kelvra {
 namespace {
-
-// The detached shutdown is this test process's only child: wait for it and return its exit code.
-int wait_for_detached_child() {
-  int status = 0;
-  pid_t pid = ::waitpid(-1, &status, 0);
-  if (pid <= 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class HardwareCommandsTest : public ::testing::Test {
  protected:
@@ -42,18 +32,19 @@ struct ProfileCase {
   const char* memory_title;
   bool has_cs2;
   const char* rebar_status;
-  int shutdown_exit;
+  const char* restart_error;  // empty when shutdown restarts into the firmware
   bool memory_verified_after_restart;
 };
 
 const ProfileCase kProfiles[] = {
-    {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 0, true},
-    {"intel-nvidia", "GenuineIntel", 6, "Enable XMP memory profile", true, "unknown", 0, true},
-    {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 0, true},
-    {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", 0, true},
-    {"server-hyperv", "GenuineIntel", 6, "Enable XMP memory profile", true, "firmwareonly", 0,
+    {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true},
+    {"intel-nvidia", "GenuineIntel", 6, "Enable XMP memory profile", true, "unknown", "", true},
+    {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true},
+    {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", "", true},
+    {"server-hyperv", "GenuineIntel", 6, "Enable XMP memory profile", true, "firmwareonly", "",
      false},
-    {"standard-user", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", 5, false},
+    {"standard-user", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown",
+     "shutdown failed (exit code: 5): Access is denied.(5) ", false},
 };
 
 TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
@@ -96,22 +87,24 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     EXPECT_FALSE(guide["postRebootVerificationPending"].get<bool>());
     EXPECT_EQ(guide["settings"][1]["detectedStatus"], c.rebar_status);
 
-    EXPECT_TRUE(call("reboot_to_bios", {{"report", report}}).is_null());
-    EXPECT_TRUE(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"));
-    ASSERT_EQ(wait_for_detached_child(), c.shutdown_exit);
-    Json restarts = sim::read_machine_state()["firmware"].value("restarts", Json::array());
-    ASSERT_EQ(restarts.size(), c.shutdown_exit == 0 ? 1u : 0u);
-    if (c.shutdown_exit == 0) {
-      EXPECT_TRUE(restarts[0]["intoFirmware"].get<bool>());
+    bool restarts = std::string_view(c.restart_error).empty();
+    Reply reboot = router_.invoke("reboot_to_bios", {{"report", report}});
+    EXPECT_EQ(reboot.ok, restarts);
+    EXPECT_EQ(reboot.error, c.restart_error);
+    EXPECT_EQ(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"), restarts);
+    Json restarts_made = sim::read_machine_state()["firmware"].value("restarts", Json::array());
+    ASSERT_EQ(restarts_made.size(), restarts ? 1u : 0u);
+    if (restarts) {
+      EXPECT_TRUE(restarts_made[0]["intoFirmware"].get<bool>());
     }
 
     // After the restart the guide checks whether the memory profile took effect.
     Json rescanned = call("scan_hardware");
     Json after = call("get_interactive_bios", {{"report", rescanned}});
     EXPECT_EQ(after["settings"][0]["verifiedAfterReboot"], c.memory_verified_after_restart);
-    EXPECT_EQ(after["postRebootVerificationPending"], !c.memory_verified_after_restart);
+    EXPECT_EQ(after["postRebootVerificationPending"], restarts && !c.memory_verified_after_restart);
     EXPECT_EQ(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"),
-              !c.memory_verified_after_restart);
+              restarts && !c.memory_verified_after_restart);
   }
 }
 

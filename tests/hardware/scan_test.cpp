@@ -163,7 +163,7 @@ TEST(HardwareScanTest, ScriptIsTheFixedSixtyFiveLineText) {
   EXPECT_TRUE(script.ends_with("\n} | ConvertTo-Json -Compress -Depth 6\n"));
 }
 
-TEST(CpuVendorTest, RecognisesTheTextsTheScanGives) {
+TEST(CpuVendorTest, RecognisesTheVendorTextAloneNeverTheModel) {
   struct Case {
     const char* vendor;
     const char* model;
@@ -178,8 +178,8 @@ TEST(CpuVendorTest, RecognisesTheTextsTheScanGives) {
       {"Intel", "", false, true},
       {"intel corporation", "", false, true},
       {"HygonGenuine", "Hygon C86 3185", false, false},
-      {"", "AMD Ryzen 5 5600", true, false},
-      {"", "13th Gen Intel(R) Core(TM) i5-13600K", false, true},
+      {"", "AMD Ryzen 5 5600", false, false},
+      {"", "13th Gen Intel(R) Core(TM) i5-13600K", false, false},
       {"", "", false, false},
       {"Qualcomm", "Snapdragon X Elite", false, false},
   };

@@ -44,6 +44,12 @@ ToolResult shutdown_tool(const ToolArgs& args) {
       result = {5, "", "Access is denied.(5)\n"};
       return false;
     }
+    // A legacy BIOS boot has no firmware variable to ask for the setup screen.
+    if (firmware && state["firmware"].value("bootMode", "uefi") == "legacy") {
+      result = {203, "",
+                "The system could not find the environment option that was entered.(203)\n"};
+      return false;
+    }
     if (firmware) apply_firmware_changes(state);
     state["firmware"]["restarts"].push_back(
         {{"atMs", sim_now_ms()}, {"intoFirmware", firmware}, {"restart", restart}});
