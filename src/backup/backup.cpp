@@ -89,22 +89,26 @@ Status restore_backup_entry(const RegistryBackupEntry& entry) {
   return delete_value(entry.hive, entry.path, entry.valueName);
 }
 
-std::optional<RegistryBackupEntry> newest_backup_entry(const std::string& hive,
-                                                       const std::string& path,
-                                                       const std::string& value_name) {
+Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string& hive,
+                                                               const std::string& path,
+                                                               const std::string& value_name,
+                                                               const BackupValue& written) {
   auto manifest = read_backup_manifest();
-  if (!manifest) return std::nullopt;
+  if (!manifest) return manifest.error();
   for (auto session = manifest->sessions.rbegin(); session != manifest->sessions.rend();
        ++session) {
     for (auto entry = session->registryEntries.rbegin(); entry != session->registryEntries.rend();
          ++entry) {
-      if (equals_ignoring_case(entry->hive, hive) && equals_ignoring_case(entry->path, path) &&
-          equals_ignoring_case(entry->valueName, value_name)) {
-        return *entry;
+      if (!equals_ignoring_case(entry->hive, hive) || !equals_ignoring_case(entry->path, path) ||
+          !equals_ignoring_case(entry->valueName, value_name)) {
+        continue;
       }
+      bool saved_written = entry->existed && written.existed && entry->kind == written.kind &&
+                           entry->data == written.data;
+      if (!saved_written) return std::optional(*entry);
     }
   }
-  return std::nullopt;
+  return std::optional<RegistryBackupEntry>{};
 }
 
 Result<uint32_t> revert_all_tweaks() {

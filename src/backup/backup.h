@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "core/result.h"
+#include "platform/registry.h"
 
 namespace kelvra {
 
@@ -59,10 +60,13 @@ void record_backup_entry(const RegistryBackupEntry& entry);
 // Writes one saved value back: with its own type when it existed, deleted when it did not.
 Status restore_backup_entry(const RegistryBackupEntry& entry);
 
-// The entry saved last for this value across all sessions, if any.
-std::optional<RegistryBackupEntry> newest_backup_entry(const std::string& hive,
-                                                       const std::string& path,
-                                                       const std::string& value_name);
+// The entry saved last for this value across all sessions, passing over entries that saved
+// `written` itself: those were left by an earlier apply of the same change and hold nothing of
+// the user's. nullopt when there is none; an unreadable backups.json is its read error.
+Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string& hive,
+                                                               const std::string& path,
+                                                               const std::string& value_name,
+                                                               const BackupValue& written);
 
 // Restores every session (newest first, entries last to first so the oldest saved value wins),
 // then empties the manifest. Answers the number of sessions restored. An error stops the walk

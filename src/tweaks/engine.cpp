@@ -134,8 +134,7 @@ State detect_cs2_layer() {
 State detect_hpet(const TweakDefinition& d) {
   auto output = show_boot_entry();
   if (!output) return general_detection(d);
-  std::string text = lower_for_search(*output);
-  return contains(text, "useplatformtick") && contains(text, "yes") ? State::On : State::Off;
+  return boot_entry_uses_platform_tick(*output) ? State::On : State::Off;
 }
 
 // A multi-string write: each line of the text one string of the list.
@@ -153,15 +152,23 @@ std::string multi_string_bytes(const std::string& text) {
   return platform::utf16_to_le_bytes(units);
 }
 
+bool is_multi_string_write(const RegistryWrite& write) {
+  return write.kind == "REG_MULTI_SZ" && write.data && write.data->is_string();
+}
+
+// A multi-string write as its typed copy, in the form a backup saves it.
+BackupValue multi_string_value(const RegistryWrite& write) {
+  Json bytes = Json::array();
+  for (unsigned char byte : multi_string_bytes(write.data->get_ref<const std::string&>())) {
+    bytes.push_back(byte);
+  }
+  return BackupValue{write.kind, bytes, true};
+}
+
 // Catalog writes of the string-list kind keep their type; the others follow the kind rules.
 Status write_catalog_value(const RegistryWrite& write) {
-  if (write.kind == "REG_MULTI_SZ" && write.data && write.data->is_string()) {
-    Json bytes = Json::array();
-    for (unsigned char byte : multi_string_bytes(write.data->get_ref<const std::string&>())) {
-      bytes.push_back(byte);
-    }
-    return write_backup_value(write.hive, write.path, write.valueName,
-                              BackupValue{write.kind, bytes, true});
+  if (is_multi_string_write(write)) {
+    return write_backup_value(write.hive, write.path, write.valueName, multi_string_value(write));
   }
   return write_registry_value(write);
 }
@@ -214,13 +221,16 @@ Status apply_action(std::string_view id, const SystemReport& report) {
   return ok_status();
 }
 
-// Puts the paging-file list back as it was before the apply; without a saved copy the current
-// list is left alone rather than replaced by a guess.
+// Puts the paging-file list back as it was before the first apply (a later apply saved the
+// system-managed list itself); without a saved copy the current list is left alone rather than
+// replaced by a guess.
 Status revert_paging_files(const TweakDefinition& d) {
   const RegistryWrite& write = d.registryWrites.front();
-  auto saved = newest_backup_entry(write.hive, write.path, write.valueName);
-  if (!saved) return ok_status();
-  return restore_backup_entry(*saved);
+  auto saved =
+      newest_backup_entry(write.hive, write.path, write.valueName, multi_string_value(write));
+  if (!saved) return saved.error();
+  if (!saved->has_value()) return ok_status();
+  return restore_backup_entry(**saved);
 }
 
 // The id's revert action, or an empty function when it has none.

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "backup/backup.h"
 #include "core/text.h"
+#include "core/text_case.h"
 #include "games/path_text.h"
 #include "games/steam.h"
 #include "platform/process_runner.h"
@@ -188,19 +190,43 @@ Status remove_defender_exclusions() {
 Status set_cs2_layer() {
   auto exe = find_cs2_exe();
   if (!exe) return exe.error();
-  return write_registry_value(RegistryWrite{"HKCU", kAppCompatLayersKey, path_text(*exe), "REG_SZ",
+  // The value may hold compatibility flags of the user's own; they are saved like every other
+  // value a tweak overwrites.
+  std::string name = path_text(*exe);
+  BackupValue before = read_for_backup("HKCU", kAppCompatLayersKey, name);
+  record_backup_entry(RegistryBackupEntry{"HKCU", kAppCompatLayersKey, name, before.kind,
+                                          before.data, before.existed});
+  return write_registry_value(RegistryWrite{"HKCU", kAppCompatLayersKey, name, "REG_SZ",
                                             Json(kDisableMaximizedWindowedLayer)});
 }
 
 Status remove_cs2_layer() {
   auto exe = find_cs2_exe();
   if (!exe) return exe.error();
-  (void)delete_value("HKCU", kAppCompatLayersKey, path_text(*exe));
+  std::string name = path_text(*exe);
+  auto saved =
+      newest_backup_entry("HKCU", kAppCompatLayersKey, name,
+                          BackupValue{"REG_SZ", Json(kDisableMaximizedWindowedLayer), true});
+  if (!saved) return saved.error();
+  if (saved->has_value() && (*saved)->existed) return restore_backup_entry(**saved);
+  (void)delete_value("HKCU", kAppCompatLayersKey, name);
   return ok_status();
 }
 
 Result<std::string> show_boot_entry() {
   return run_text("bcdedit", {"/enum", "{current}"});
+}
+
+bool boot_entry_uses_platform_tick(std::string_view bcdedit_output) {
+  // The setting's own line decides: other settings of the entry say "Yes" too.
+  while (!bcdedit_output.empty()) {
+    size_t end = bcdedit_output.find('\n');
+    std::string line = lower_for_search(bcdedit_output.substr(0, end));
+    bcdedit_output =
+        end == std::string_view::npos ? std::string_view{} : bcdedit_output.substr(end + 1);
+    if (contains(line, "useplatformtick")) return contains(line, "yes");
+  }
+  return false;
 }
 
 }  // namespace kelvra

@@ -47,10 +47,15 @@ inline constexpr const char* kAppCompatLayersKey =
     "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 inline constexpr const char* kDisableMaximizedWindowedLayer = "~ DISABLEDXMAXIMIZEDWINDOWEDMODE";
 
+// Saves cs2.exe's layer value in the newest backup session, then writes the layer.
 Status set_cs2_layer();
+// Writes back the newest saved value that is not the layer itself, or deletes the value when
+// none was saved or it did not exist; an unreadable backups.json is the error.
 Status remove_cs2_layer();
 
 // bcdedit /enum {current}.
 Result<std::string> show_boot_entry();
+// Whether the listing's "useplatformtick" line says "yes" (compared in lower case).
+bool boot_entry_uses_platform_tick(std::string_view bcdedit_output);
 
 }  // namespace kelvra

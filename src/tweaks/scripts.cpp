@@ -112,7 +112,7 @@ std::string defender_add_script(const std::string& folder) {
 
 std::string defender_check_script(const std::string& folder) {
   return fmt::format(
-      "\n$p = (Resolve-Path '{}' -ErrorAction SilentlyContinue).Path\n"
+      "\n$p = (Resolve-Path -LiteralPath '{}' -ErrorAction SilentlyContinue).Path\n"
       "if (-not $p) {{ exit 2 }}\n"
       "$p = $p.TrimEnd('\\').ToLower()\n"
       "$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath\n"

@@ -6,7 +6,8 @@
 namespace kelvra {
 
 // The PowerShell scripts of the tweak engine, each built in one place. Every value put into a
-// script goes through quote_ps inside single quotes.
+// script goes through quote_ps inside single quotes, and a path a cmdlet resolves is given with
+// -LiteralPath so that brackets in it stay letters.
 
 // Catalog scripts, run on apply.
 std::string nagle_apply_script();

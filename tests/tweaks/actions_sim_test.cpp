@@ -31,16 +31,17 @@ using testing::TempDir;
 
 const SystemReport kAmdNvidia = report_for("AuthenticAMD", "NVIDIA");
 
-// A CS2 install whose folder name holds a single quote.
-struct QuotedCs2 {
-  TempDir root;
-  std::filesystem::path game = root.path() / "it's CS2" / "game";
-  std::filesystem::path exe = game / "bin" / "win64" / "cs2.exe";
-  ScopedEnv cs2{"KELVRA_SIM_CS2", exe.string()};
-  QuotedCs2() {
+// A CS2 install in a folder of the given name (by default one holding a single quote).
+struct Cs2Install {
+  explicit Cs2Install(const std::string& folder = "it's CS2")
+      : game(root.path() / folder / "game") {
     std::filesystem::create_directories(exe.parent_path());
     std::ofstream(exe) << "";
   }
+  TempDir root;
+  std::filesystem::path game;
+  std::filesystem::path exe = game / "bin" / "win64" / "cs2.exe";
+  ScopedEnv cs2{"KELVRA_SIM_CS2", exe.string()};
 };
 
 TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
@@ -48,7 +49,8 @@ TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
   EXPECT_EQ(defender_add_script(folder),
             "Add-MpPreference -ExclusionPath 'C:\\Games\\it''s''; Remove-Item C:\\ -Recurse; ''' "
             "-ErrorAction Stop");
-  EXPECT_NE(defender_check_script(folder).find("Resolve-Path 'C:\\Games\\it''s''; Remove-Item "
+  EXPECT_NE(defender_check_script(folder).find("Resolve-Path -LiteralPath 'C:\\Games\\it''s''; "
+                                               "Remove-Item "
                                                "C:\\ -Recurse; '''"),
             std::string::npos);
   EXPECT_EQ(defender_remove_script(folder),
@@ -131,7 +133,7 @@ TEST(DefenderExclusionTest, ALibraryNamedToBreakOutOfTheQuotesIsExcludedAsItIsAn
 
 TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) {
   SandboxedMachine machine;
-  QuotedCs2 cs2;
+  Cs2Install cs2;
   auto d = *find_tweak("defender_cs2_exclusion");
   EXPECT_EQ(detect_tweak(d), DetectedState::Off);
   ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia)) << apply_tweak(d.id, kAmdNvidia).error().display();
@@ -144,6 +146,16 @@ TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) 
   EXPECT_EQ(detect_tweak(d), DetectedState::Off);
 }
 
+TEST(DefenderExclusionTest, BracketsInTheFolderNameAreLettersNotWildcards) {
+  SandboxedMachine machine;
+  Cs2Install cs2("CS2 [beta]");
+  auto d = *find_tweak("defender_cs2_exclusion");
+  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  auto applied = apply_tweak(d.id, kAmdNvidia);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+}
+
 TEST(DefenderExclusionTest, WithoutCs2TheCheckIsNotApplicableAndApplyFails) {
   SandboxedMachine machine("no-steam");
   auto d = *find_tweak("defender_cs2_exclusion");
@@ -152,9 +164,32 @@ TEST(DefenderExclusionTest, WithoutCs2TheCheckIsNotApplicableAndApplyFails) {
   EXPECT_EQ(detect_tweak(*find_tweak("cs2_disable_fullscreen_opt")), DetectedState::NotApplicable);
 }
 
+TEST(AppCompatLayerTest, RevertPutsBackWhatTheValueWasBeforeTheFirstApply) {
+  for (const std::optional<Json>& before :
+       {std::optional<Json>(Json("~ RUNASADMIN HIGHDPIAWARE")), std::optional<Json>()}) {
+    SandboxedMachine machine;
+    Cs2Install cs2;
+    std::string name = cs2.exe.string();
+    if (before) {
+      ASSERT_TRUE(write_registry_value({"HKCU", kAppCompatLayersKey, name, "REG_SZ", *before}));
+    }
+    ASSERT_TRUE(create_backup_session({}, "test"));
+    auto d = *find_tweak("cs2_disable_fullscreen_opt");
+    // The second apply saves the layer itself; revert passes over that copy.
+    ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
+    ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
+    EXPECT_EQ(detect_tweak(d), DetectedState::On);
+    EXPECT_EQ(read_backup_manifest()->sessions.back().registryEntries.front().data, before);
+
+    ASSERT_TRUE(revert_tweak(d.id));
+    EXPECT_EQ(read_value_json("HKCU", kAppCompatLayersKey, name).value(), before);
+    EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  }
+}
+
 TEST(AppCompatLayerTest, LayerIsWrittenForTheExeAndRemovedEvenTwice) {
   SandboxedMachine machine;
-  QuotedCs2 cs2;
+  Cs2Install cs2;
   auto d = *find_tweak("cs2_disable_fullscreen_opt");
   ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
   auto value = read_value_json("HKCU", kAppCompatLayersKey, cs2.exe.string());

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
@@ -28,6 +30,7 @@ TEST(TweakApplicabilityTest, VendorFlagsMatchTheReportsVendorTexts) {
   const Case cases[] = {
       {"amd_processor_boost", "AuthenticAMD", "NVIDIA", true},
       {"amd_processor_boost", "AMD", "", true},
+      {"amd_processor_boost", "Advanced Micro Devices, Inc.", "", true},
       {"amd_processor_boost", "GenuineIntel", "NVIDIA", false},
       {"amd_processor_boost", "", "", false},
       {"intel_core_parking_min", "GenuineIntel", "", true},
@@ -43,6 +46,12 @@ TEST(TweakApplicabilityTest, VendorFlagsMatchTheReportsVendorTexts) {
     EXPECT_EQ(is_applicable(*find_tweak(c.id), report_for(c.cpu, c.gpu)), c.applicable)
         << c.id << " " << c.cpu << " " << c.gpu;
   }
+  // An empty vendor text leaves every vendor-flagged entry out, whatever the model names.
+  SystemReport model_only = report_for("", "NVIDIA");
+  model_only.cpu.model = "AMD Ryzen 7 7800X3D 8-Core Processor";
+  EXPECT_FALSE(is_applicable(*find_tweak("amd_processor_boost"), model_only));
+  model_only.cpu.model = "13th Gen Intel(R) Core(TM) i5-13600K";
+  EXPECT_FALSE(is_applicable(*find_tweak("intel_core_parking_min"), model_only));
   // No catalog entry needs an AMD adapter; the rule still knows Windows' name for them.
   TweakDefinition radeon_only;
   radeon_only.amdGpuOnly = true;
@@ -190,12 +199,22 @@ TEST(TweakEngineTest, PagingFilesBecomeSystemManagedAndComeBackFromTheBackup) {
                                      platform::RegistryAccess::AllAccess, false, error);
   ASSERT_TRUE(platform::registry_set(*key, "PagingFiles", *original, error));
   ASSERT_TRUE(create_backup_session({}, "test"));
+  // The second apply saves the system-managed list itself; revert passes over that copy.
+  ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
   ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
   EXPECT_EQ(detect_tweak(*find_tweak("pagefile_system_managed")), DetectedState::NotApplicable);
   ASSERT_TRUE(revert_tweak("pagefile_system_managed"));
   auto restored = raw_value("HKLM", path, "PagingFiles");
   EXPECT_EQ(restored->type, original->type);
   EXPECT_EQ(restored->bytes, original->bytes);
+
+  // A backups.json that cannot be read is the revert's error, and the list stays.
+  ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
+  std::ofstream(machine.data_dir() / "backups.json", std::ios::binary) << "{";
+  auto reverted = revert_tweak("pagefile_system_managed");
+  ASSERT_FALSE(reverted);
+  EXPECT_EQ(reverted.error().display().rfind("JSON error: ", 0), 0u) << reverted.error().display();
+  EXPECT_EQ(raw_value("HKLM", path, "PagingFiles")->bytes, managed->bytes);
 }
 
 TEST(TweakEngineTest, TogglingOffAnEntryWithoutRevertChangesNothing) {

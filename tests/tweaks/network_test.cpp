@@ -50,6 +50,13 @@ TEST(NetshReadingTest, EcnAndMissingLines) {
   EXPECT_EQ(netsh_setting_value("Pacing Profile : off", "timestamps"), std::nullopt);
 }
 
+TEST(BootEntryReadingTest, PlatformTickIsReadOnItsOwnLine) {
+  std::string clean = fixture("bcdedit-enum-en.txt");
+  EXPECT_FALSE(boot_entry_uses_platform_tick(clean));
+  EXPECT_TRUE(boot_entry_uses_platform_tick(with_crlf(clean + "useplatformtick         Yes\n")));
+  EXPECT_FALSE(boot_entry_uses_platform_tick(clean + "useplatformtick         No\n"));
+}
+
 TEST(InitialRtoOutputTest, ReadsAnUnsigned32BitNumberOrNothing) {
   struct Case {
     const char* text;

@@ -728,7 +728,7 @@ Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<serv
 )ps",
        dns_set},
       {"defender-check", R"ps(
-$p = (Resolve-Path '<path>' -ErrorAction SilentlyContinue).Path
+$p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
 if (-not $p) { exit 2 }
 $p = $p.TrimEnd('\').ToLower()
 $eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath
