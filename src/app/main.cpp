@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "app/window_mode.h"
 #include "app/window_options.h"
 #include "platform/system.h"
@@ -7,8 +5,9 @@
 // The self-test switch, when given, takes over ahead of window mode; window mode itself gives no
 // argument a meaning.
 int main() {
-  if (kelvra::should_relaunch_elevated(kelvra::platform::is_elevated(),
-                                       std::getenv("KELVRA_ELEVATED_RETRY"))) {
+  if (kelvra::should_relaunch_elevated(
+          kelvra::platform::is_elevated(),
+          kelvra::platform::environment_variable("KELVRA_ELEVATED_RETRY"))) {
     // A failed relaunch is not shown: the page learns about the missing rights on its own.
     if (kelvra::platform::relaunch_elevated().started) return 0;
   }

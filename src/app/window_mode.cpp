@@ -1,6 +1,5 @@
 #include "app/window_mode.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "app/assets.h"
@@ -20,8 +19,8 @@ constexpr auto kLaunchCodeLifetime = std::chrono::seconds(60);
 constexpr auto kExitAfterWindowClosed = std::chrono::seconds(10);
 
 bool window_disabled() {
-  const char* value = std::getenv("KELVRA_NO_WINDOW");
-  return value && *value && std::string_view(value) != "0";
+  auto value = platform::environment_variable("KELVRA_NO_WINDOW");
+  return value && !value->empty() && *value != "0";
 }
 
 // Windows keeps the app window's browser profile beside Kelvra's documents.
@@ -34,7 +33,7 @@ std::filesystem::path window_profile_folder() {
 
 int run_window_mode() {
   std::string port_error;
-  auto port = bridge_port_from(std::getenv("KELVRA_PORT"), port_error);
+  auto port = bridge_port_from(platform::environment_variable("KELVRA_PORT"), port_error);
   if (!port_error.empty()) {
     std::cerr << "Kelvra: " << port_error << std::endl;
     return 1;

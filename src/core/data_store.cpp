@@ -1,10 +1,11 @@
 #include "core/data_store.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 #include "platform/system.h"
 
 namespace kelvra {
@@ -61,15 +62,15 @@ Result<std::optional<Json>> read_document_json(const std::string& file_name) {
   auto path = document_path(file_name);
   if (!path) return path.error();
   std::error_code ec;
-  auto status = fs::status(*path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return std::optional<Json>{};
+  if (fs::status(*path, ec).type() == fs::file_type::not_found) return std::optional<Json>{};
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return AppError::io("cannot open " + path->filename().string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return AppError::io("cannot read " + path->filename().string());
-  std::string text = buffer.str();
+  // Any other failure, of the look-up or of the read, is reported with the system's reason.
+  platform::FileContents file = platform::read_file(*path);
+  if (!file.error.empty()) {
+    return AppError::io(fmt::format("cannot {} {}: {}", file.opened ? "read" : "open",
+                                    path->filename().string(), file.error));
+  }
+  const std::string& text = file.bytes;
   if (!is_valid_utf8(text)) return AppError::io("stream did not contain valid UTF-8");
   try {
     return std::optional<Json>(parse_json(text));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "games/path_text.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 
 namespace kelvra {
 namespace {
@@ -175,8 +175,9 @@ Result<std::vector<std::string>> steam_library_paths() {
 }
 
 Result<std::filesystem::path> find_cs2_exe() {
-  if (const char* override_path = std::getenv("KELVRA_SIM_CS2"); override_path && *override_path) {
-    std::filesystem::path path = path_from_text(override_path);
+  if (auto override_path = platform::environment_variable("KELVRA_SIM_CS2");
+      override_path && !override_path->empty()) {
+    std::filesystem::path path = path_from_text(*override_path);
     std::error_code error;
     if (std::filesystem::exists(path, error)) return path;
   }

@@ -12,6 +12,11 @@ namespace kelvra::platform {
 // ${XDG_DATA_HOME:-$HOME/.local/share}). nullopt when it cannot be resolved.
 std::optional<std::filesystem::path> local_app_data_folder();
 
+// An environment variable of this process as UTF-8 (on Windows read as UTF-16 and converted, so
+// a value outside the ANSI code page reads as written). nullopt when it is unset or its value is
+// not valid Unicode.
+std::optional<std::string> environment_variable(const std::string& name);
+
 // True on hosts where the simulated Windows PC answers for Windows (reports are demo data).
 bool is_simulated_pc();
 

@@ -116,27 +116,26 @@ TEST(BridgeRulesTest, ContentTypesByExtension) {
 TEST(BridgeRulesTest, RelaunchOnlyWhenUnelevatedAndNotRetriedBefore) {
   struct Case {
     bool elevated;
-    const char* retry;
+    std::optional<std::string> retry;
     bool relaunch;
   };
   const Case cases[] = {
-      {false, nullptr, true}, {false, "", false},    {false, "1", false},
-      {false, "no", false},   {false, "\xff", true}, {false, "\xed\xa0\x80", true},
-      {true, nullptr, false}, {true, "\xff", false},
+      {false, std::nullopt, true}, {false, "", false},          {false, "1", false},
+      {false, "no", false},        {true, std::nullopt, false}, {true, "1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(should_relaunch_elevated(c.elevated, c.retry), c.relaunch)
-        << c.elevated << " " << (c.retry ? c.retry : "(unset)");
+        << c.elevated << " " << c.retry.value_or("(unset)");
   }
 }
 
 TEST(BridgeRulesTest, PortVariable) {
   std::string error;
-  EXPECT_EQ(bridge_port_from(nullptr, error), std::nullopt);
+  EXPECT_EQ(bridge_port_from(std::nullopt, error), std::nullopt);
   EXPECT_EQ(bridge_port_from("", error), std::nullopt);
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(bridge_port_from("8123", error), 8123);
-  for (const char* bad : {"0", "65536", "80a", "-1", " 80"}) {
+  for (std::string bad : {"0", "65536", "80a", "-1", " 80"}) {
     error.clear();
     EXPECT_EQ(bridge_port_from(bad, error), std::nullopt) << bad;
     EXPECT_EQ(error, "KELVRA_PORT must be a port number from 1 to 65535") << bad;

@@ -76,6 +76,20 @@ TEST_F(DataStoreTest, InvalidUtf8IsAnIoError) {
   EXPECT_EQ(counter.error().kind, AppError::Kind::Io);
 }
 
+TEST_F(DataStoreTest, UnreadableDocumentsSayWhy) {
+  fs::create_directories(dir() / "folder.json");
+  fs::create_symlink("loop.json", dir() / "loop.json");
+  const std::pair<const char*, const char*> cases[] = {
+      {"folder.json", "IO error: cannot read folder.json: Is a directory"},
+      {"loop.json", "IO error: cannot open loop.json: Too many levels of symbolic links"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto document = read_document_json(name);
+    ASSERT_FALSE(document.ok()) << name;
+    EXPECT_EQ(document.error().display(), text);
+  }
+}
+
 TEST_F(DataStoreTest, UnresolvableLocalAppDataIsTheFixedMessage) {
   ScopedEnv no_data("XDG_DATA_HOME", "");
   ScopedEnv no_home("HOME", "");

@@ -21,6 +21,20 @@ namespace {
 using testing::ScopedEnv;
 using testing::WrittenMachine;
 
+TEST(EnvironmentVariableTest, ValuesReadAsWrittenAndInvalidTextAsUnset) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/games/\xc3\x84rger \xe2\x9c\x93/cs2.exe", "/games/\xc3\x84rger \xe2\x9c\x93/cs2.exe"},
+      {"", ""},
+      {"\xff", std::nullopt},
+      {"\xed\xa0\x80", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv variable("KELVRA_TEST_VALUE", value);
+    EXPECT_EQ(platform::environment_variable("KELVRA_TEST_VALUE"), expected) << value;
+  }
+  EXPECT_EQ(platform::environment_variable("KELVRA_TEST_VALUE"), std::nullopt);
+}
+
 Json machine(bool elevated, const std::string& consent) {
   return {{"profile", "test"},
           {"elevated", elevated},

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 #include "platform/system.h"
+#include "platform/win32/wide_text.h"
 #include "win32_test_support.h"
 
 namespace kelvra {
@@ -54,6 +56,42 @@ TEST(Win32SystemTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   }
   EXPECT_EQ(entries, 1);
   EXPECT_NE(platform::write_file_atomic(folder.path() / "missing" / "x.json", "{}"), "");
+}
+
+TEST(Win32SystemTest, ReadFailuresKeepTheSystemsReason) {
+  testing::TempFolder folder;
+  auto file = folder.path() / "backups.json";
+  std::ofstream(file, std::ios::binary) << "{}";
+  platform::FileContents read = platform::read_file(file);
+  EXPECT_EQ(read.error, "");
+  EXPECT_EQ(read.bytes, "{}");
+
+  // A writer that shares nothing keeps every reader out.
+  HANDLE exclusive = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  read = platform::read_file(file);
+  CloseHandle(exclusive);
+  EXPECT_FALSE(read.opened);
+  EXPECT_EQ(read.error, platform::windows_error_text(ERROR_SHARING_VIOLATION));
+
+  read = platform::read_file(folder.path() / "missing.json");
+  EXPECT_EQ(read.error, platform::windows_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Win32SystemTest, EnvironmentVariablesAreReadAsUtf16) {
+  const std::pair<const wchar_t*, std::optional<std::string>> cases[] = {
+      {L"C:\\Spiele\\\u00c4rger \u2713\\cs2.exe", "C:\\Spiele\\\u00c4rger \u2713\\cs2.exe"},
+      {L"1", "1"},
+      {L"", ""},
+      {L"broken \xd800", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"KELVRA_TEST_VALUE", value));
+    EXPECT_EQ(platform::environment_variable("KELVRA_TEST_VALUE"), expected);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"KELVRA_TEST_VALUE", nullptr));
+  EXPECT_EQ(platform::environment_variable("KELVRA_TEST_VALUE"), std::nullopt);
 }
 
 TEST(Win32SystemTest, AffinityOfThisProcess) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform/system.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -11,6 +12,15 @@ std::string env_or_empty(const char* name) {
 }
 
 }  // namespace
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  // Only valid UTF-8 survives the round trip unchanged.
+  std::string text = value;
+  if (utf16_to_utf8(utf8_to_utf16(text)) != text) return std::nullopt;
+  return text;
+}
 
 std::optional<std::filesystem::path> local_app_data_folder() {
   std::string data = env_or_empty("XDG_DATA_HOME");

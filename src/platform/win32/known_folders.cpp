@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "platform/system.h"
+#include "platform/utf16.h"
 #include "platform/win32/wide_text.h"
 
 namespace kelvra::platform {
@@ -15,6 +16,30 @@ std::optional<std::filesystem::path> local_app_data_folder() {
   if (SUCCEEDED(result) && folder && *folder) path = std::filesystem::path(folder);
   CoTaskMemFree(folder);  // also required after a failure
   return path;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  std::wstring wide_name = to_wide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      value.clear();
+      break;
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      break;
+    }
+    value.resize(length);  // too small: `length` counts the terminating null
+  }
+  // An unpaired surrogate is not Unicode; the converted text would hide it behind U+FFFD.
+  std::u16string units(value.begin(), value.end());
+  if (utf8_to_utf16(utf16_to_utf8(units)) != units) return std::nullopt;
+  return utf16_to_utf8(units);
 }
 
 bool is_simulated_pc() {
