@@ -34,6 +34,9 @@ DetachedProcess start_detached(const std::string& program, const std::vector<std
 // Whether a detached process has ended; its exit code in `exit_code` when it has.
 bool has_exited(const DetachedProcess& process, uint32_t* exit_code = nullptr);
 
+// Ends a detached process that has not exited by itself and waits until it has gone.
+void terminate_detached(const DetachedProcess& process);
+
 // Releases what start_detached holds (the process keeps running).
 void release_detached(DetachedProcess& process);
 

@@ -150,6 +150,15 @@ bool has_exited(const DetachedProcess& process, uint32_t* exit_code) {
   return true;
 }
 
+void terminate_detached(const DetachedProcess& process) {
+  if (process.handle == 0) return;
+  auto pid = static_cast<pid_t>(process.handle);
+  if (::kill(pid, SIGKILL) != 0) return;  // already reaped
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void release_detached(DetachedProcess& process) {
   // A child that has not ended yet is reaped by a later has_exited call or stays a zombie until
   // Kelvra exits; releasing only forgets it here.

@@ -227,6 +227,12 @@ bool has_exited(const DetachedProcess& process, uint32_t* exit_code) {
   return true;
 }
 
+void terminate_detached(const DetachedProcess& process) {
+  if (process.handle == 0) return;
+  HANDLE handle = reinterpret_cast<HANDLE>(process.handle);
+  if (TerminateProcess(handle, 1)) WaitForSingleObject(handle, 5000);
+}
+
 void release_detached(DetachedProcess& process) {
   if (process.handle != 0) CloseHandle(reinterpret_cast<HANDLE>(process.handle));
   process = {};
