@@ -174,6 +174,10 @@ Result<std::vector<std::string>> steam_library_paths() {
   return libraries;
 }
 
+Result<std::string> steam_exe_path() {
+  return read_steam_text("SteamExe");
+}
+
 Result<std::filesystem::path> find_cs2_exe() {
   if (auto override_path = platform::environment_variable("KELVRA_SIM_CS2");
       override_path && !override_path->empty()) {

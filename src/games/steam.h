@@ -20,6 +20,10 @@ std::vector<std::string> library_paths_from_vdf(std::string_view vdf);
 // the vdf exists but cannot be read.
 Result<std::vector<std::string>> steam_library_paths();
 
+// Steam's own executable: the string value SteamExe of Steam's registry key, or the Windows
+// error text when the key or the value is missing.
+Result<std::string> steam_exe_path();
+
 // The one way to locate cs2.exe: KELVRA_SIM_CS2 when it names an existing path, else the first
 // Counter-Strike folder of a Steam library's steamapps/common holding game/bin/win64/cs2.exe or
 // cs2.exe. A library whose common folder cannot be listed fails the search with the operating
