@@ -1,5 +1,9 @@
 #include "app/executor.h"
 
+#include <memory>
+
+#include "core/activity.h"
+
 namespace kelvra {
 
 CommandExecutor::CommandExecutor() : worker_([this] { run(); }) {}
@@ -14,9 +18,11 @@ CommandExecutor::~CommandExecutor() {
 }
 
 void CommandExecutor::post(std::function<void()> job) {
+  // A command counts as running from the moment it is queued until it has finished.
+  auto running = std::make_shared<ActivityGuard>();
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back([job = std::move(job), running] { job(); });
   }
   wake_.notify_one();
 }

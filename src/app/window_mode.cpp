@@ -8,6 +8,7 @@
 #include "app/executor.h"
 #include "app/router.h"
 #include "app/window_options.h"
+#include "core/activity.h"
 #include "core/data_store.h"
 #include "platform/desktop.h"
 #include "platform/system.h"
@@ -63,6 +64,9 @@ int run_window_mode() {
     }
   }
   (*server)->run();
+  // The window is gone, but a command or an optimizer run may still be working: a benchmark's
+  // game is closed and its documents written before Kelvra ends.
+  wait_for_activities();
   return 0;
 }
 
