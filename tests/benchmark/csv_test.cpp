@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "benchmark/presentmon_csv.h"
+#include "support/fixtures.h"
+
+namespace kelvra {
+namespace {
+
+std::string rows(const std::string& header, const std::vector<std::string>& cells) {
+  std::string text = header + "\n";
+  for (const std::string& cell : cells) text += "cs2.exe,4242," + cell + "\n";
+  return text;
+}
+
+std::vector<std::string> repeat(size_t count, const std::string& cell) {
+  return std::vector<std::string>(count, cell);
+}
+
+std::string error_of(const Result<FrameStats>& result) {
+  return result ? "" : result.error().display();
+}
+
+TEST(PresentMonCsvTest, RowsAreKeptOnlyWithANumberStrictlyBetweenZeroAndOneThousand) {
+  const std::string header = "Application,ProcessID,MsBetweenPresents";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+    uint32_t count;
+  };
+  std::vector<std::string> mixed = repeat(30, "4.0");
+  for (const char* skipped :
+       {"0", "-3.5", "1000", "1500.2", "", "NA", "abc", "4.0ms", "nan", "inf", "1e400"}) {
+    mixed.push_back(skipped);
+  }
+  const Case cases[] = {
+      {"29 valid rows", rows(header, repeat(29, "4.0")), "Insufficient frametime samples", 0},
+      {"30 valid rows", rows(header, repeat(30, "4.0")), "", 30},
+      {"out-of-range and unreadable cells", rows(header, mixed), "", 30},
+      {"rows too short for the column", rows(header, repeat(30, "4.0")) + "cs2.exe,1\nx\n", "", 30},
+      {"CRLF line ends and blank lines",
+       testing::with_crlf(rows(header, repeat(30, "4.0"))) + "\r\n   \r\n", "", 30},
+      {"only blank lines", "\n  \r\n\t\n", "Empty PresentMon CSV", 0},
+      {"empty text", "", "Empty PresentMon CSV", 0},
+      {"three unrecognised names", rows("Alpha, \"Beta\" ,Gamma", repeat(40, "4.0")),
+       "Unknown PresentMon CSV columns (expected MsBetweenPresents / MsUntilDisplayed). Got: "
+       "Alpha, Beta, Gamma",
+       0},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_presentmon_csv(c.text);
+    EXPECT_EQ(error_of(result), c.error) << c.name;
+    if (result) {
+      EXPECT_EQ(result->sampleCount, c.count) << c.name;
+    }
+  }
+}
+
+TEST(PresentMonCsvTest, TheFrameTimeColumnIsTheFirstKnownNameElseTheTenthOfTenOrMore) {
+  struct Case {
+    const char* header;
+    std::optional<size_t> column;
+  };
+  const Case cases[] = {
+      {"Application,ProcessID,MsBetweenPresents", 2},
+      {"Application,\"Ms Between Presents\"", 1},
+      {"Application,MsUntilDisplayed,MsBetweenPresents", 1},
+      {"A,B,FrameTime,CPUBusy", 2},
+      {"A,B,frametime(ms)", 2},
+      {"a,b,c,d,e,f,g,h,i,j,k,l", 9},
+      {"a,b,c,d,e,f,g,h,i", std::nullopt},
+      {"Application,ProcessID,TimeInSeconds", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frame_time_column(split_csv_cells(c.header)), c.column) << c.header;
+  }
+}
+
+// Real captures of three PresentMon generations: 1.x (lower-case msBetweenPresents after
+// msInPresentAPI), 2.x (MsBetweenPresents after MsBetweenSimulationStart) and 2.x with the
+// v2 metrics (FrameTime). Expected values from the rows themselves.
+TEST(PresentMonCsvTest, RealCapturesOfEachVersionGiveTheStatisticsOfTheirRows) {
+  struct Case {
+    const char* file;
+    uint32_t count;
+    float avg, p1;
+    double jitter;
+  };
+  const Case cases[] = {
+      {"presentmon-1x-capture.csv", 35, 110.11599f, 9.963067f, 5.5461822},
+      {"presentmon-2x-capture.csv", 35, 61.407049f, 19.001039f, 3.7834282},
+      {"presentmon-2x-v2-metrics-capture.csv", 35, 57.894195f, 19.004687f, 3.7444846},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text :
+         {testing::read_fixture(c.file), testing::with_crlf(testing::read_fixture(c.file))}) {
+      auto stats = parse_presentmon_csv(text);
+      ASSERT_TRUE(stats) << c.file << ": " << stats.error().display();
+      EXPECT_EQ(stats->sampleCount, c.count) << c.file;
+      EXPECT_NEAR(stats->avgFps, c.avg, 1e-3) << c.file;
+      EXPECT_NEAR(stats->p1Fps, c.p1, 1e-4) << c.file;
+      EXPECT_NEAR(stats->jitterMs, c.jitter, 1e-6) << c.file;
+    }
+  }
+}
+
+TEST(CaptureCsvReaderTest, AGrowingFileGivesEachRowOnceWholeWhateverTheSlices) {
+  const std::string text = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+  std::vector<double> whole;
+  CaptureCsvReader reference;
+  reference.feed(text, whole);
+  reference.finish(whole);
+
+  for (size_t slice : {1u, 7u, 64u, 333u}) {
+    CaptureCsvReader reader;
+    std::vector<double> seen;
+    for (size_t at = 0; at < text.size(); at += slice) {
+      reader.feed(std::string_view(text).substr(at, slice), seen);
+    }
+    EXPECT_EQ(seen, whole) << "slices of " << slice;
+  }
+
+  // A row still being written is not read until its line end arrives.
+  CaptureCsvReader reader;
+  std::vector<double> seen;
+  reader.feed("Application,ProcessID,MsBetweenPresents\ncs2.exe,1,12", seen);
+  EXPECT_TRUE(seen.empty());
+  reader.feed(".5\ncs2.exe,1,4", seen);
+  EXPECT_EQ(seen, std::vector<double>{12.5});
+  reader.finish(seen);
+  EXPECT_EQ(seen, (std::vector<double>{12.5, 4}));
+}
+
+TEST(PresentMonCsvTest, BinaryAndOversizedInputEndsInTheUsualErrorsWithABoundedMessage) {
+  std::string binary;
+  for (int i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919) % 251 + 1);
+  for (char& c : binary) {
+    if (c == '\n' || c == '\r') c = 'x';
+  }
+  auto result = parse_presentmon_csv(binary);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display().rfind("Unknown PresentMon CSV columns", 0), 0u);
+  EXPECT_LT(result.error().display().size(), 700u);
+  EXPECT_NO_THROW(Json(result.error().display()).dump());
+
+  // A huge row after a good header is noise, not a crash; the rows around it still count.
+  std::string text = rows("Application,ProcessID,MsBetweenPresents", repeat(30, "4.0"));
+  text += std::string(200000, '9') + "\n";
+  auto stats = parse_presentmon_csv(text);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->sampleCount, 30u);
+}
+
+}  // namespace
+}  // namespace kelvra
