@@ -1,8 +1,11 @@
 // The console PresentMon: reads its command line as the real one does, waits for the target
-// process, then writes a capture CSV whose frame times follow the machine's CS2 model.
+// process, then writes a capture CSV whose frame times follow the machine's CS2 model, or the
+// rows of a recorded capture when `kelvra-sim replay FILE` chose one.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -165,6 +168,52 @@ std::string csv_row(const std::string& app, uint32_t pid, double time_s, double 
   return row;
 }
 
+// The non-blank lines of a recorded capture, each without its line end; empty when the file
+// cannot be read.
+std::vector<std::string> recorded_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Writes a recorded capture's header, then its rows spread evenly over the capture time (45 s
+// when untimed), until they run out or the target exits.
+bool replay(const CaptureOptions& options, uint32_t pid, const std::string& recording,
+            std::string& error) {
+  std::vector<std::string> lines = recorded_lines(recording);
+  if (lines.empty()) {
+    error = "error: cannot read the recorded capture " + recording + "\n";
+    return false;
+  }
+  FILE* file = std::fopen(options.output_file.c_str(), "wb");
+  if (!file) {
+    error = "error: failed to create output file: " + options.output_file + "\n";
+    return false;
+  }
+  std::fputs((lines[0] + "\r\n").c_str(), file);
+  std::fflush(file);
+  const double length_ms = options.timed_seconds ? *options.timed_seconds * 1000.0 : 45000.0;
+  const double row_ms = lines.size() > 1 ? length_ms / static_cast<double>(lines.size() - 1) : 0;
+  double batch_ms = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::fputs((lines[i] + "\r\n").c_str(), file);
+    batch_ms += row_ms;
+    if (batch_ms >= 250.0) {
+      std::fflush(file);
+      sleep_simulated_ms(batch_ms);
+      batch_ms = 0;
+      if (!target_alive(pid)) break;
+    }
+  }
+  sleep_simulated_ms(batch_ms);
+  std::fclose(file);
+  return true;
+}
+
 // Writes frames until the timed length is reached or the target exits. Returns false when the
 // output file cannot be written.
 bool record(const CaptureOptions& options, uint32_t pid, std::string& error) {
@@ -222,7 +271,11 @@ ToolResult presentmon_tool(const ToolArgs& args) {
   while (!(pid = find_target(options))) wall_sleep_ms(100);
   sleep_simulated_ms(options.delay_seconds * 1000.0);
   std::string error;
-  if (!record(options, *pid, error)) return {1, "", error};
+  std::string recording =
+      read_machine_state().value(Json::json_pointer("/presentmon/replay"), std::string());
+  bool written =
+      recording.empty() ? record(options, *pid, error) : replay(options, *pid, recording, error);
+  if (!written) return {1, "", error};
   if (options.timed_seconds && options.terminate_after_timed) return {};
   // Recording has stopped; like the real tool it stays until the target exits (when asked to
   // follow it) or until it is ended.

@@ -1,5 +1,8 @@
-// kelvra-sim status | reset [--profile NAME]: look at and reset the simulated PC.
+// kelvra-sim status | reset [--profile NAME] | replay FILE | replay --off: look at and reset
+// the simulated PC, and choose a recorded capture for PresentMon to replay.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "sim/machine_state.h"
 #include "sim/processes.h"
@@ -11,7 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvra-sim status\n"
-    "       kelvra-sim reset [--profile NAME]\n";
+    "       kelvra-sim reset [--profile NAME]\n"
+    "       kelvra-sim replay FILE | --off\n";
 
 std::string status_text(const Json& state) {
   auto line = [](const std::string& label, const std::string& value) {
@@ -49,7 +53,31 @@ std::string status_text(const Json& state) {
                  std::to_string(process.value("pid", 0u)) + ")";
   }
   text += line("Processes", processes.empty() ? "none" : processes);
+  std::string recording = state.value(Json::json_pointer("/presentmon/replay"), std::string());
+  text += line("PresentMon captures", recording.empty() ? "synthesised" : "replay of " + recording);
   return text;
+}
+
+// Every later PresentMon capture writes the recorded file's header and rows instead of frames of
+// the model; "--off" goes back to the model.
+ToolResult replay_command(const std::string& file) {
+  if (file == "--off") {
+    with_machine_state([](Json& state) {
+      state.erase("presentmon");
+      return true;
+    });
+    return {0, "PresentMon captures are synthesised again\n", ""};
+  }
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(file, ec);
+  if (ec || !std::ifstream(path, std::ios::binary)) {
+    return {2, "", "kelvra-sim: cannot read " + file + "\n"};
+  }
+  with_machine_state([&](Json& state) {
+    state["presentmon"]["replay"] = path.string();
+    return true;
+  });
+  return {0, "PresentMon captures now replay " + path.string() + "\n", ""};
 }
 
 }  // namespace
@@ -69,6 +97,7 @@ ToolResult sim_cli_tool(const ToolArgs& args) {
     return {0, "Simulated PC reset to profile " + profile + " in " + sim_home().string() + "\n",
             ""};
   }
+  if (args.size() == 2 && args[0] == "replay") return replay_command(args[1]);
   return {2, "", kUsage};
 }
 
