@@ -1,0 +1,349 @@
+#include "benchmark/cs2_capture.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "benchmark/capture_file.h"
+#include "benchmark/live_tick.h"
+#include "benchmark/micro_benchmark.h"
+#include "benchmark/presentmon_csv.h"
+#include "core/data_store.h"
+#include "core/text.h"
+#include "games/steam.h"
+#include "platform/process.h"
+#include "platform/process_runner.h"
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One fixed release of PresentMon's 64-bit console executable; its signature is checked before
+// it is ever run.
+constexpr const char* kPresentMonUrl =
+    "https://github.com/GameTechDev/PresentMon/releases/download/v2.3.1/PresentMon-2.3.1-x64.exe";
+constexpr const char* kPresentMonLicense =
+    "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
+    "https://github.com/GameTechDev/PresentMon\r\n";
+
+constexpr int kCaptureSeconds = 45;
+// PresentMon normally exits right after its timed capture; past this it is ended and what it
+// wrote is used.
+constexpr int kPresentMonGraceSeconds = 30;
+constexpr auto kGameStartTimeout = std::chrono::seconds(120);
+constexpr auto kGameStartPoll = std::chrono::milliseconds(500);
+constexpr auto kCapturePoll = std::chrono::milliseconds(400);
+constexpr uintmax_t kMinimumCaptureBytes = 64;
+constexpr size_t kMinimumCaptureSamples = 120;
+
+constexpr std::string_view kBenchConfig =
+    "// Kelvra v0.2.1 \xE2\x80\x94 repeatable offline CS2 benchmark scene\r\n"
+    "// PresentMon captures cs2.exe for a fixed duration; Kelvra closes the game when capture "
+    "ends.\r\n"
+    "\r\n"
+    "fps_max 0\r\n"
+    "mat_vsync 0\r\n"
+    "cl_showfps 0\r\n"
+    "r_show_build_info 0\r\n"
+    "\r\n"
+    "// Offline competitive rules on dust2 (no bots \xE2\x80\x94 stable GPU load from map + camera "
+    "motion)\r\n"
+    "mp_warmup_end\r\n"
+    "mp_freezetime 0\r\n"
+    "mp_roundtime 600\r\n"
+    "mp_ignore_round_win_conditions 1\r\n"
+    "bot_quota 0\r\n"
+    "sv_cheats 1\r\n"
+    "\r\n"
+    "echo \"[Kelvra] Benchmark running \xE2\x80\x94 do not alt-tab\"\r\n"
+    "\r\n"
+    "// Slow orbit to keep the view changing (works offline with sv_cheats)\r\n"
+    "alias kv_orbit \"+turnleft 4; wait 8; -turnleft; +turnright 4; wait 8; -turnright; "
+    "kv_orbit\"\r\n"
+    "kv_orbit\r\n";
+
+AppError io_error(const std::error_code& error) {
+  return AppError::io(error.message());
+}
+
+// game/csgo/cfg beside game/bin/win64/cs2.exe; the folder is never created.
+Result<fs::path> cfg_folder(const fs::path& cs2_exe) {
+  fs::path game = cs2_exe;
+  for (int level = 0; level < 3; ++level) {
+    fs::path parent = game.parent_path();
+    if (parent.empty() || parent == game) {
+      return AppError::message("Unexpected CS2 install layout");
+    }
+    game = parent;
+  }
+  fs::path cfg = game / "csgo" / "cfg";
+  std::error_code error;
+  if (!fs::is_directory(cfg, error)) return AppError::message("CS2 cfg folder not found");
+  return cfg;
+}
+
+Status write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return io_error(std::error_code(errno, std::generic_category()));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (!out) return io_error(std::error_code(errno, std::generic_category()));
+  return ok_status();
+}
+
+bool signature_valid(const fs::path& file) {
+  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" +
+                               quote_ps(file.string()) +
+                               "'; $signature.Status; $signature.SignerCertificate.Subject");
+  return answer && answer->exit_code == 0 &&
+         signed_by_intel(decode_lossy_utf8(answer->stdout_bytes));
+}
+
+void remove_quietly(const fs::path& file) {
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+std::optional<fs::path> presentmon_on_path() {
+  auto where = run_captured("where", {"PresentMon.exe"});
+  if (!where || where->exit_code != 0) return std::nullopt;
+  std::string_view first = where->stdout_bytes;
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  std::string path = trim_unicode(decode_lossy_utf8(first));
+  if (path.empty()) return std::nullopt;
+  return fs::path(path);
+}
+
+AppError download_failed() {
+  return AppError::message("PresentMon download failed");
+}
+
+// Kelvra runs elevated: a PresentMon that another program could have put in the tools folder or
+// on PATH is run only when Intel's signature on it is valid.
+Result<fs::path> find_presentmon() {
+  auto data = data_dir();
+  if (!data) return data.error();
+  fs::path tools = *data / "tools";
+  std::error_code error;
+  fs::create_directories(tools, error);
+  if (error) return io_error(error);
+  fs::path candidate = tools / "PresentMon.exe";
+  if (fs::exists(candidate, error)) {
+    if (signature_valid(candidate)) return candidate;
+    remove_quietly(candidate);
+  }
+  if (auto found = presentmon_on_path(); found && signature_valid(*found)) return *found;
+
+  auto download =
+      run_powershell(fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
+                                 kPresentMonUrl, quote_ps(candidate.string())));
+  if (!download) return download.error();
+  if (download->exit_code != 0) return download_failed();
+  if (!signature_valid(candidate)) {
+    remove_quietly(candidate);
+    return download_failed();
+  }
+  (void)write_file(*data / "tools/PRESENTMON_LICENSE.txt", kPresentMonLicense);
+  if (!fs::exists(candidate, error)) return AppError::message("PresentMon not available");
+  return candidate;
+}
+
+std::vector<std::string> steam_arguments() {
+  std::vector<std::string> args = {"-applaunch", "730", "-novid", "+fps_max", "0"};
+  const char* map = std::getenv("KELVRA_CS2_WORKSHOP_MAP");
+  if (map && *map) {
+    args.insert(args.end(), {"+map", map, "+exec", "kelvra_bench"});
+  } else {
+    args.insert(args.end(), {"+game_type", "0", "+game_mode", "1", "+map", "de_dust2", "+exec",
+                             "kelvra_bench"});
+  }
+  return args;
+}
+
+Result<uint32_t> wait_for_game() {
+  auto deadline = Clock::now() + kGameStartTimeout;
+  for (;;) {
+    if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
+    auto found = run_captured(
+        "powershell",
+        {"-NoProfile", "-Command",
+         "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
+         "Id"});
+    if (found) {
+      std::string text = trim_unicode(decode_lossy_utf8(found->stdout_bytes));
+      uint32_t pid = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+      if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return pid;
+    }
+    std::this_thread::sleep_for(kGameStartPoll);
+  }
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits for PresentMon, streaming the frames it writes as live ticks when there is a window:
+// every accepted frame in file order, the 8th, 16th ... carrying the latest usage sample.
+void poll_until_exited(const platform::DetachedProcess& capture, const fs::path& capture_file,
+                       Clock::time_point start, BenchmarkPipelineLog& log,
+                       const AppHandle* window) {
+  LiveTicks ticks(window, {1, 8, 25.0}, start);
+  CaptureCsvReader live;
+  GrowingCaptureFile growing(capture_file);
+  std::vector<double> fresh;
+  uint64_t accepted = 0;
+  const auto deadline = start + std::chrono::seconds(kCaptureSeconds + kPresentMonGraceSeconds);
+  while (!platform::has_exited(capture)) {
+    if (window) {
+      fresh.clear();
+      growing.read_new(live, fresh);
+      for (double frame_ms : fresh) ticks.frame(++accepted, frame_ms);
+    }
+    if (Clock::now() > deadline) {
+      platform::terminate_detached(capture);
+      log_step(log, fmt::format("PresentMon still running after {}s \xE2\x80\x94 ended it",
+                                kCaptureSeconds + kPresentMonGraceSeconds));
+      return;
+    }
+    std::this_thread::sleep_for(kCapturePoll);
+  }
+}
+
+struct LiveCapture {
+  FrameStats stats;
+  uint32_t count = 0;
+  double seconds = 0;
+};
+
+Result<LiveCapture> capture_live(const std::string& run_id, BenchmarkPipelineLog& log,
+                                 const AppHandle* window) {
+  auto cs2 = find_cs2_exe();
+  if (!cs2) return cs2.error();
+  log_step(log, fmt::format("CS2 install: {}", cs2->string()));
+
+  auto cfg = cfg_folder(*cs2);
+  if (!cfg) return cfg.error();
+  if (Status written = write_file(*cfg / "kelvra_bench.cfg", kBenchConfig); !written) {
+    return written.error();
+  }
+  log_step(log, "Installed kelvra_bench.cfg");
+
+  auto presentmon = find_presentmon();
+  if (!presentmon) return presentmon.error();
+  log_step(log, fmt::format("PresentMon: {}", presentmon->string()));
+
+  auto capture_file = document_path(fmt::format("cs2_pm_{}.csv", run_id));
+  if (!capture_file) return capture_file.error();
+  remove_quietly(*capture_file);
+
+  auto steam = steam_exe_path();
+  if (!steam) return steam.error();
+  log_step(log, fmt::format("Steam: {}", *steam));
+
+  std::string error;
+  platform::DetachedProcess launch = platform::start_detached(*steam, steam_arguments(), error);
+  if (launch.handle == 0) return AppError::message(fmt::format("CS2 launch failed: {}", error));
+  platform::release_detached(launch);
+  log_step(log, "Steam launch issued \xE2\x80\x94 waiting for cs2.exe");
+
+  auto pid = wait_for_game();
+  if (!pid) return pid.error();
+  log_step(log, fmt::format("cs2.exe pid {}", *pid));
+
+  log_step(log, "cs2.exe running \xE2\x80\x94 starting PresentMon capture");
+  auto start = Clock::now();
+  platform::DetachedProcess capture =
+      platform::start_detached(presentmon->string(), presentmon_arguments(*capture_file), error);
+  if (capture.handle == 0) {
+    return AppError::message(fmt::format("PresentMon start failed: {}", error));
+  }
+
+  poll_until_exited(capture, *capture_file, start, log, window);
+  platform::release_detached(capture);
+  double seconds = seconds_since(start);
+  (void)run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
+
+  std::error_code missing;
+  if (!fs::exists(*capture_file, missing)) {
+    return AppError::message("PresentMon did not produce output file");
+  }
+  if (fs::file_size(*capture_file, missing) < kMinimumCaptureBytes || missing) {
+    return AppError::message("PresentMon CSV empty or truncated");
+  }
+  CaptureCsvReader reader;
+  std::vector<double> frames;
+  if (!read_whole_capture(*capture_file, reader, frames)) {
+    log_step(log, "Warning: CSV has no cs2 rows \xE2\x80\x94 may be wrong process");
+  }
+  auto stats = capture_frame_stats(reader, frames);
+  if (!stats) return stats.error();
+  if (stats->sampleCount < kMinimumCaptureSamples) {
+    return AppError::message(fmt::format("Only {} frametime samples (need {})", stats->sampleCount,
+                                         kMinimumCaptureSamples));
+  }
+  log_step(log, fmt::format("Parsed {} frametime samples from CSV", stats->sampleCount));
+  log_step(log, fmt::format("cs2_live OK \xE2\x80\x94 {} samples over {:.1f}s", stats->sampleCount,
+                            seconds));
+  return LiveCapture{*stats, stats->sampleCount, seconds};
+}
+
+}  // namespace
+
+std::string_view bench_config_text() {
+  return kBenchConfig;
+}
+
+std::vector<std::string> presentmon_arguments(const fs::path& capture_file) {
+  return {"--output_file",
+          capture_file.string(),
+          "--process_name",
+          "cs2.exe",
+          "--timed",
+          std::to_string(kCaptureSeconds),
+          "--terminate_after_timed",
+          "--terminate_on_proc_exit",
+          "--stop_existing_session"};
+}
+
+bool signed_by_intel(std::string_view status_and_subject) {
+  auto lines = split_lines(status_and_subject);
+  if (lines.size() < 2 || trim_ascii(lines[0]) != "Valid") return false;
+  std::string_view subject = trim_ascii(lines[1]);
+  while (!subject.empty()) {
+    size_t comma = subject.find(',');
+    std::string_view part = trim_ascii(subject.substr(0, comma));
+    if (part == "CN=Intel Corporation" || part == "O=Intel Corporation") return true;
+    if (comma == std::string_view::npos) break;
+    subject.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+Result<CaptureOutcome> run_cs2_capture(const std::string& run_id, BenchmarkPipelineLog& log,
+                                       const AppHandle* window) {
+  auto live = capture_live(run_id, log, window);
+  if (live) return CaptureOutcome{live->stats, "cs2_live", live->count, live->seconds, {}};
+
+  std::string failure = live.error().display();
+  log_step(log, fmt::format("cs2_live failed: {}", failure));
+  log_step(log, "Falling back to timed micro-benchmark (not in-game FPS)");
+  auto fallback = run_timed_micro_benchmark(log, window);
+  if (!fallback) return fallback.error();
+  return CaptureOutcome{
+      fallback->stats, "cs2_microbench", fallback->frameCount, fallback->durationSecs,
+      fmt::format(
+          "CS2 PresentMon capture failed ({}). Timed on-CPU micro-benchmark only \xE2\x80\x94 "
+          "not comparable to in-game FPS.",
+          failure)};
+}
+
+}  // namespace kelvra

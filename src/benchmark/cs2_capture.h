@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "benchmark/frame_stats.h"
+#include "benchmark/pipeline_log.h"
+#include "core/event_bus.h"
+#include "core/result.h"
+
+namespace kelvra {
+
+// What the CS2 runner hands to the benchmark run: a PresentMon capture ("cs2_live") or, when the
+// live path failed, the timed micro-benchmark ("cs2_microbench") with a note saying why.
+struct CaptureOutcome {
+  FrameStats stats;
+  std::string source;
+  uint32_t frameSampleCount = 0;
+  double captureDurationSecs = 0;
+  std::optional<std::string> note;
+};
+
+// Launches CS2 through Steam on an offline map, captures 45 seconds with PresentMon (live ticks
+// to `window` when there is one), closes the game and parses the capture; any failure falls back
+// to the 12-second micro-benchmark. Fails only when the fallback fails too.
+Result<CaptureOutcome> run_cs2_capture(const std::string& run_id, BenchmarkPipelineLog& log,
+                                       const AppHandle* window);
+
+// The benchmark config written into the game's cfg folder as kelvra_bench.cfg.
+std::string_view bench_config_text();
+
+// PresentMon's command line for one capture.
+std::vector<std::string> presentmon_arguments(const std::filesystem::path& capture_file);
+
+// Whether Get-AuthenticodeSignature's answer (the status line, then the signer's subject) is a
+// valid signature of Intel Corporation.
+bool signed_by_intel(std::string_view status_and_subject);
+
+}  // namespace kelvra

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "benchmark/cs2_capture.h"
+#include "benchmark/presentmon_csv.h"
+#include "sim/machine_state.h"
+#include "sim/tools/tool.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Cs2CaptureTest, TheBenchConfigIsTwentyOneCrlfLines) {
+  std::string_view config = bench_config_text();
+  EXPECT_EQ(config.size(), 657u);
+  size_t lines = 0;
+  for (size_t at = config.find("\r\n"); at != std::string_view::npos;
+       at = config.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 21u);
+  EXPECT_EQ(config.substr(config.size() - 10), "kv_orbit\r\n");
+}
+
+TEST(Cs2CaptureTest, OnlyAValidIntelSignatureIsTrusted) {
+  struct Case {
+    const char* answer;
+    bool trusted;
+  };
+  for (const Case& c : {
+           Case{"Valid\r\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, C=US\r\n",
+                true},
+           Case{"Valid\nO=Intel Corporation, CN=PresentMon\n", true},
+           Case{"NotSigned\n\n", false},
+           Case{"HashMismatch\nCN=Intel Corporation, O=Intel Corporation\n", false},
+           Case{"Valid\nCN=Intel Corporation Fan Club, O=Someone\n", false},
+           Case{"Valid\nCN=Evil, O=Not Intel Corporation\n", false},
+           Case{"Valid\n", false},
+       }) {
+    EXPECT_EQ(signed_by_intel(c.answer), c.trusted) << c.answer;
+  }
+}
+
+class CaptureOnSimulatedPcTest : public ::testing::Test {
+ protected:
+  // Makes every following capture replay `text`.
+  void replay(const std::string& text) {
+    fs::path file = temp_.path() / "recorded.csv";
+    std::ofstream(file, std::ios::binary) << text;
+    sim::ToolResult set = sim::sim_cli_tool({"replay", file.string()});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+  }
+
+  std::string steps() const { return Json(log_.steps).dump(); }
+
+  testing::SandboxedMachine machine_;
+  testing::TempDir temp_;
+  testing::ScopedEnv scale_{"KELVRA_SIM_TIME_SCALE", "0.02"};
+  BenchmarkPipelineLog log_;
+};
+
+TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows) {
+  // A planted, unsigned PresentMon is never run: it is removed and a verified copy fetched.
+  fs::path planted = machine_.data_dir() / "tools" / "PresentMon.exe";
+  fs::create_directories(planted.parent_path());
+  std::ofstream(planted) << "not PresentMon";
+  testing::ScopedEnv no_map("KELVRA_CS2_WORKSHOP_MAP", "");
+
+  std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+  std::string rows = recording.substr(recording.find('\n') + 1);
+  recording += rows + rows + rows;  // 140 real rows
+  replay(recording);
+
+  auto outcome = run_cs2_capture("replayed", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  EXPECT_FALSE(outcome->note);
+  auto expected = parse_presentmon_csv(recording);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(outcome->frameSampleCount, 140u);
+  EXPECT_EQ(outcome->stats.sampleCount, expected->sampleCount);
+  EXPECT_EQ(outcome->stats.avgFps, expected->avgFps);
+  EXPECT_EQ(outcome->stats.p1Fps, expected->p1Fps);
+  EXPECT_EQ(outcome->stats.jitterMs, expected->jitterMs);
+
+  EXPECT_NE(fs::file_size(planted), std::string("not PresentMon").size());
+  EXPECT_NE(steps().find("Warning: CSV has no cs2 rows"), std::string::npos) << steps();
+  Json launches = sim::read_machine_state()["steam"]["launches"];
+  ASSERT_FALSE(launches.empty());
+  EXPECT_EQ(launches.back()["args"],
+            Json::array({"-applaunch", "730", "-novid", "+fps_max", "0", "+game_type", "0",
+                         "+game_mode", "1", "+map", "de_dust2", "+exec", "kelvra_bench"}));
+}
+
+TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
+  replay(testing::read_fixture("presentmon-2x-capture.csv"));  // 35 rows
+  auto outcome = run_cs2_capture("short", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_microbench");
+  EXPECT_GE(outcome->frameSampleCount, 60u);
+  EXPECT_EQ(outcome->note,
+            "CS2 PresentMon capture failed (Only 35 frametime samples (need 120)). Timed on-CPU "
+            "micro-benchmark only — not comparable to in-game FPS.");
+  EXPECT_NE(steps().find("cs2_live failed: Only 35 frametime samples (need 120)"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(machine_.data_dir() / "cs2_pm_short.csv"));
+}
+
+}  // namespace
+}  // namespace kelvra
