@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "backup/backup.h"
+#include "benchmark/safe_mode.h"
 #include "hardware/system_report.h"
 #include "hardware/timer_service.h"
 #include "tweaks/engine.h"
@@ -10,6 +11,14 @@ namespace {
 
 const SystemReport& report_arg(const CommandArgs& args) {
   return args.record<SystemReport>("report");
+}
+
+// A profile that applied starts safe mode's watch over its tweaks. The profile stays applied
+// whatever happens to that document; a broken one is reported by safe_mode_status.
+Result<Json> watched_profile_reply(const Result<ProfileApplyResult>& result,
+                                   const SystemReport& report) {
+  if (result) (void)open_safe_mode(report.performanceScore, result->applied);
+  return reply(result);
 }
 
 }  // namespace
@@ -44,10 +53,12 @@ void bind_tweak_commands(CommandRouter& router) {
 
   router.bind("apply_optimization_profile", [](const CommandArgs& args, const AppHandle&) {
     ProfileTag profile = *profile_tag_from_text(args.text("profile"));
-    return reply(apply_optimization_profile(profile, report_arg(args)));
+    return watched_profile_reply(apply_optimization_profile(profile, report_arg(args)),
+                                 report_arg(args));
   });
   router.bind("apply_custom_profile_cmd", [](const CommandArgs& args, const AppHandle&) {
-    return reply(apply_custom_profile(args.text("profileId"), report_arg(args)));
+    return watched_profile_reply(apply_custom_profile(args.text("profileId"), report_arg(args)),
+                                 report_arg(args));
   });
   router.bind("get_custom_profiles",
               [](const CommandArgs&, const AppHandle&) { return reply(read_custom_profiles()); });

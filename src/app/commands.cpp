@@ -8,6 +8,7 @@ void bind_all_commands(CommandRouter& router) {
   bind_games_commands(router);
   bind_tweak_commands(router);
   bind_tuning_commands(router);
+  bind_benchmark_commands(router);
 }
 
 }  // namespace kelvra

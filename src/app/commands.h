@@ -15,10 +15,10 @@ Result<Json> reply(const Result<T>& result, Write write) {
   return write(*result);
 }
 
-// A record result as its reply, written by the record's own to_json.
+// A result as its reply, written as its type declares (records, lists, optionals, enums).
 template <typename T>
 Result<Json> reply(const Result<T>& result) {
-  return reply(result, [](const T& record) { return to_json(record); });
+  return reply(result, [](const T& value) { return json_value(value); });
 }
 
 // Null, or the error.
@@ -32,5 +32,6 @@ void bind_hardware_commands(CommandRouter& router);
 void bind_games_commands(CommandRouter& router);
 void bind_tweak_commands(CommandRouter& router);
 void bind_tuning_commands(CommandRouter& router);
+void bind_benchmark_commands(CommandRouter& router);
 
 }  // namespace kelvra

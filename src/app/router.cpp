@@ -49,17 +49,6 @@ std::optional<std::string> check_plain(ArgType type, const Json& value) {
           "`restoreDefaults`",
           value.get<std::string>());
     }
-    case ArgType::BenchmarkPhase: {
-      static const char* kPhases[] = {"baseline", "afterTweaks", "afterBios", "custom"};
-      if (!value.is_string()) return invalid_type(value, "variant identifier");
-      for (const char* phase : kPhases) {
-        if (value.get<std::string>() == phase) return std::nullopt;
-      }
-      return fmt::format(
-          "unknown variant `{}`, expected one of `baseline`, `afterTweaks`, "
-          "`afterBios`, `custom`",
-          value.get<std::string>());
-    }
     default:
       return std::nullopt;
   }
@@ -67,7 +56,8 @@ std::optional<std::string> check_plain(ArgType type, const Json& value) {
 
 bool is_record(ArgType type) {
   return type == ArgType::SystemReport || type == ArgType::BenchmarkSnapshotOrNull ||
-         type == ArgType::GameWatcherConfig || type == ArgType::TimerPolicy;
+         type == ArgType::GameWatcherConfig || type == ArgType::TimerPolicy ||
+         type == ArgType::BenchmarkPhase;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge_server.h"
+#include "support/bridge_client.h"
 #include "support/temp_dir.h"
 
 namespace kelvra {
@@ -38,62 +39,8 @@ const EmbeddedAsset kAssets[] = {
      sizeof kPage - 1},
 };
 
-using Response = http::response<http::string_body>;
-
-// A plain HTTP client over one loopback connection; every read is bounded in time.
-class Client {
- public:
-  explicit Client(uint16_t port) : stream_(io_) {
-    stream_.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
-  }
-
-  Response send(http::request<http::string_body> request) {
-    write(std::move(request));
-    return read();
-  }
-
-  void write(http::request<http::string_body> request) {
-    request.prepare_payload();
-    stream_.expires_after(20s);
-    http::write(stream_, request);
-  }
-
-  void close() { stream_.close(); }
-
-  Response read() {
-    Response response;
-    stream_.expires_after(20s);
-    http::read(stream_, buffer_, response);
-    return response;
-  }
-
-  // Reads the header of a streamed response (its body runs until the connection closes).
-  int read_stream_header() {
-    parser_.emplace();
-    stream_.expires_after(20s);
-    http::read_header(stream_, buffer_, *parser_);
-    return parser_->get().result_int();
-  }
-
-  // The next event block of a stream, up to its blank line.
-  std::string read_event() {
-    stream_.expires_after(20s);
-    for (;;) {
-      std::string text = beast::buffers_to_string(buffer_.data());
-      if (size_t end = text.find("\n\n"); end != std::string::npos) {
-        buffer_.consume(end + 2);
-        return text.substr(0, end + 2);
-      }
-      buffer_.commit(stream_.read_some(buffer_.prepare(4096)));
-    }
-  }
-
- private:
-  net::io_context io_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::response_parser<http::empty_body>> parser_;
-};
+using Response = testing::BridgeClient::Response;
+using Client = testing::BridgeClient;
 
 // Commands of the test's own: two that block until the test lets them go, so overlap can be
 // observed, and one that answers at once.
@@ -179,8 +126,8 @@ class BridgeServerTest : public ::testing::Test {
     finished_.get();
   }
 
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string origin() const { return "http://" + host(); }
+  std::string host() const { return testing::bridge_host(port_); }
+  std::string origin() const { return testing::bridge_origin(port_); }
   std::string launch_code() const {
     std::string url = server_->launch_url();
     return url.substr(url.find("#launch=") + 8);
@@ -188,20 +135,11 @@ class BridgeServerTest : public ::testing::Test {
 
   http::request<http::string_body> post(const std::string& target, const Json& body,
                                         const std::string& key = "") {
-    http::request<http::string_body> request(http::verb::post, target, 11);
-    request.set(http::field::host, host());
-    request.set(http::field::origin, origin());
-    request.set(http::field::content_type, "application/json");
-    if (!key.empty()) request.set(http::field::authorization, "Bearer " + key);
-    request.body() = body.dump();
-    return request;
+    return testing::bridge_post(port_, target, body, key);
   }
 
   http::request<http::string_body> get(const std::string& target, const std::string& key = "") {
-    http::request<http::string_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, host());
-    if (!key.empty()) request.set(http::field::authorization, "Bearer " + key);
-    return request;
+    return testing::bridge_get(port_, target, key);
   }
 
   std::string open_session() {
