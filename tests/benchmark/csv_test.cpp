@@ -136,9 +136,9 @@ TEST(CaptureCsvReaderTest, AGrowingFileGivesEachRowOnceWholeWhateverTheSlices) {
 
 TEST(PresentMonCsvTest, BinaryAndOversizedInputEndsInTheUsualErrorsWithABoundedMessage) {
   std::string binary;
-  for (int i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919) % 251 + 1);
+  for (uint32_t i = 0; i < 300000; ++i) binary += static_cast<char>((i * 7919u) % 251 + 1);
   for (char& c : binary) {
-    if (c == '\n' || c == '\r') c = 'x';
+    if (c == '\n' || c == '\r' || c == ',') c = 'x';
   }
   auto result = parse_presentmon_csv(binary);
   ASSERT_FALSE(result);
