@@ -538,9 +538,13 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
                          ":String) [Get-AuthenticodeSignature], ItemNotFoundException",
                      "PathNotFound,Microsoft.PowerShell.Commands.GetAuthenticodeSignatureCommand")};
   }
-  // The simulated PresentMon is the one file on this PC that carries Intel's signature.
+  // The simulated PresentMon is the one file on this PC that carries Intel's signature. The
+  // status prints first, then the signer's subject (an empty line without a signer).
   bool signed_by_intel = fs::equivalent(file, sim_executable(), ec);
-  return {0, std::string(signed_by_intel ? "Valid" : "NotSigned") + "\n", ""};
+  if (!signed_by_intel) return {0, "NotSigned\n\n", ""};
+  return {0,
+          "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n",
+          ""};
 }
 
 // --- Windows' global timer-resolution behaviour ---
@@ -799,7 +803,10 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
        temp_cleanup},
       {"presentmon-download", "Invoke-WebRequest -Uri '<url>' -OutFile '<path>' -UseBasicParsing",
        presentmon_download},
-      {"authenticode", "(Get-AuthenticodeSignature -LiteralPath '<path>').Status", authenticode},
+      {"authenticode",
+       "$signature = Get-AuthenticodeSignature -LiteralPath '<path>'; $signature.Status; "
+       "$signature.SignerCertificate.Subject",
+       authenticode},
   };
   return recognizers;
 }
