@@ -1,5 +1,6 @@
 #include "app/window_mode.h"
 #include "app/window_options.h"
+#include "hardware/game_watcher.h"
 #include "platform/system.h"
 
 // The self-test switch, when given, takes over ahead of window mode; window mode itself gives no
@@ -11,5 +12,8 @@ int main() {
     // A failed relaunch is not shown: the page learns about the missing rights on its own.
     if (kelvra::platform::relaunch_elevated().started) return 0;
   }
-  return kelvra::run_window_mode();
+  int code = kelvra::run_window_mode();
+  // No command runs any more: the watcher thread is joined while everything it uses still exists.
+  kelvra::end_game_watcher();
+  return code;
 }

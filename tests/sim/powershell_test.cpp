@@ -368,7 +368,7 @@ TEST(TimerScriptsTest, GlobalTimerResolutionRequestsNeedsAnAdministrator) {
   EXPECT_FALSE(sim_get_value(read_machine_state(), "HKLM", key, "GlobalTimerResolutionRequests"));
 }
 
-TEST(SystemScriptsTest, CounterTopologyProbeAndProcesses) {
+TEST(SystemScriptsTest, CounterTopologyAndProbe) {
   SandboxedMachine machine;
   testing::ScopedEnv fast("KELVRA_SIM_TIME_SCALE", "0.001");
   auto counter = run_sim_powershell(fixed_script("cpu-counter"));
@@ -382,14 +382,6 @@ TEST(SystemScriptsTest, CounterTopologyProbeAndProcesses) {
   EXPECT_EQ(topology["note"], "Heuristic P-core set: first 8 logical CPUs (hybrid WMI limited)");
 
   EXPECT_EQ(run_sim_powershell(fixed_script("rebar-probe")).out, "unknown\n");
-
-  uint32_t pid = 0;
-  with_machine_state([&](Json& state) {
-    pid = sim_start_process(state, "cs2.exe", "cs2.exe");
-    return true;
-  });
-  EXPECT_EQ(run_sim_powershell(fixed_script("process-ids", {{"names", {"cs2", "dota2"}}})).out,
-            std::to_string(pid) + "\n");
 }
 
 TEST(MaintenanceScriptsTest, StandbyListIsNoCmdletAndTempCleanupEmptiesTheTempFolder) {

@@ -6,6 +6,7 @@
 
 #include "backup/backup.h"
 #include "hardware/bios.h"
+#include "hardware/core_topology.h"
 #include "hardware/hardware_scan.h"
 #include "hardware/timer_service.h"
 #include "platform/process_runner.h"
@@ -72,7 +73,8 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
                                       nagle_remove_script(),       nagle_check_script(),
                                       eee_check_script(),          restore_point_script(),
                                       timer_query_script(),        global_timer_registry_script(),
-                                      wmi_scan_script(),           rebar_probe_script()};
+                                      wmi_scan_script(),           rebar_probe_script(),
+                                      core_topology_script()};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }

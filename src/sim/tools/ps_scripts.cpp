@@ -471,15 +471,6 @@ ToolResult process_first_id(const PsScript&, const PsValues&) {
   return {0, std::to_string(ids.front()) + "\n", ""};
 }
 
-ToolResult process_ids_by_names(const PsScript&, const PsValues& values) {
-  Json state = read_machine_state();
-  ToolResult result;
-  for (const auto& name : values.list("names")) {
-    for (uint32_t pid : sim_process_ids(state, name)) result.out += std::to_string(pid) + "\n";
-  }
-  return result;
-}
-
 ToolResult rebar_probe(const PsScript&, const PsValues&) {
   return {0, "unknown\n", ""};
 }
@@ -781,13 +772,6 @@ New-ItemProperty -Path 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager\k
       {"process-first-id",
        "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Id",
        process_first_id},
-      {"process-ids", R"ps(
-$names = @('<names...>')
-foreach ($n in $names) {
-  Get-Process -Name $n -ErrorAction SilentlyContinue | ForEach-Object { $_.Id }
-}
-)ps",
-       process_ids_by_names},
       {"rebar-probe", R"ps(
 $dev = Get-PnpDevice -Class Display -Status OK -ErrorAction SilentlyContinue | Select-Object -First 1
 if (-not $dev) { 'unknown' ; exit }

@@ -1,0 +1,198 @@
+#include "hardware/game_watcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/data_store.h"
+#include "core/text_case.h"
+#include "hardware/core_topology.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace kelvra {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::seconds(2);
+
+constexpr const char* kImageOptionsKey =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\";
+
+// The name Windows matches a process by: lower case, without ".exe".
+std::string process_base_name(std::string_view name) {
+  std::string base = lower_for_search(name);
+  if (base.size() > 4 && base.ends_with(".exe")) base.resize(base.size() - 4);
+  return base;
+}
+
+Result<GameWatcherConfig> read_stored_config() {
+  return read_document(kGameWatcherDocument, GameWatcherConfig{});
+}
+
+// The one owner of the watcher thread. The thread polls the running processes every 2 seconds
+// with the configuration in the slot; ending it wakes it at once and waits for it, so a configure
+// that follows a stop always starts a fresh thread.
+class GameWatcher {
+ public:
+  ~GameWatcher() { end(); }
+
+  void start(const GameWatcherConfig& config) {
+    std::lock_guard control(control_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      slot_ = config;
+      if (running_) return;
+      running_ = true;
+    }
+    thread_ = std::thread([this] { watch(); });
+  }
+
+  void end() {
+    std::lock_guard control(control_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+ private:
+  void watch() {
+    // Read once: the processor does not change while the program runs.
+    const WatcherMasks masks = watcher_masks();
+    ConfinedProcesses confined;
+    std::unique_lock lock(mutex_);
+    while (running_) {
+      GameWatcherConfig config = slot_;
+      lock.unlock();
+      run_watcher_pass(config, masks, confined);
+      lock.lock();
+      wake_.wait_for(lock, kPollInterval, [this] { return !running_; });
+    }
+    lock.unlock();
+    run_watcher_pass(GameWatcherConfig{.processNames = {}}, masks, confined);
+  }
+
+  std::mutex control_mutex_;  // serialises start and end
+  std::mutex mutex_;          // guards running_ and slot_
+  std::condition_variable wake_;
+  bool running_ = false;
+  GameWatcherConfig slot_;
+  std::thread thread_;
+};
+
+GameWatcher& game_watcher() {
+  static GameWatcher watcher;
+  return watcher;
+}
+
+AppError invalid_process_name(const std::string& name) {
+  std::string quoted = Json(name).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return AppError::message("Invalid process name " + quoted +
+                           ": a plain file name such as cs2.exe is expected");
+}
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name.find("..") != std::string::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return c == '\\' || c == '/' || byte < 0x20 || byte == 0x7F;
+  });
+}
+
+Status write_priority(const std::string& name, const std::string& priority_class) {
+  // Windows applies CpuPriorityClass whenever the executable starts: 3 is high, 2 normal.
+  uint32_t value = priority_class == "high" ? 3 : 2;
+  return write_registry_value({"HKLM", kImageOptionsKey + name + "\\PerfOptions",
+                               "CpuPriorityClass", "REG_DWORD", Json(value)});
+}
+
+}  // namespace
+
+Status check_process_names(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (!is_plain_file_name(name)) return invalid_process_name(name);
+  }
+  return ok_status();
+}
+
+bool is_watched_process(std::string_view image_name, std::string_view configured_name) {
+  return process_base_name(image_name) == process_base_name(configured_name);
+}
+
+WatcherMasks watcher_masks() {
+  auto topology = get_core_topology();
+  // Without a topology the watcher guesses no cores: every affinity is left alone.
+  if (!topology) return {};
+  return {affinity_mask(topology->performanceCores), platform::system_affinity_mask()};
+}
+
+void run_watcher_pass(const GameWatcherConfig& config, const WatcherMasks& masks,
+                      ConfinedProcesses& confined) {
+  std::vector<std::string> watched;
+  for (const auto& name : config.processNames) watched.push_back(process_base_name(name));
+  bool confine = config.usePerformanceCoresOnly && masks.performance != 0;
+
+  ConfinedProcesses now;
+  for (const auto& process : platform::running_processes()) {
+    bool is_watched = confine && std::find(watched.begin(), watched.end(),
+                                           process_base_name(process.image_name)) != watched.end();
+    if (is_watched) {
+      if (platform::set_process_affinity(process.pid, masks.performance)) {
+        now.emplace(process.pid, process.image_name);
+      }
+      continue;
+    }
+    auto previous = confined.find(process.pid);
+    if (previous != confined.end() && previous->second == process.image_name && masks.full != 0) {
+      platform::set_process_affinity(process.pid, masks.full);
+    }
+  }
+  confined = std::move(now);
+}
+
+Status configure_game_watcher(const GameWatcherConfig& config) {
+  Status names = check_process_names(config.processNames);
+  if (!names) return names;
+  if (config.enabled) {
+    for (const auto& name : config.processNames) {
+      Status written = write_priority(name, config.priorityClass);
+      if (!written) return written;
+    }
+  }
+  Status saved = write_document(kGameWatcherDocument, to_json(config));
+  if (!saved) return saved;
+  if (!config.enabled) return stop_game_watcher();
+  game_watcher().start(config);
+  return ok_status();
+}
+
+Status stop_game_watcher() {
+  game_watcher().end();
+  auto stored = read_stored_config();
+  if (!stored) return stored.error();
+  stored->enabled = false;
+  return write_document(kGameWatcherDocument, to_json(*stored));
+}
+
+Result<GameWatcherStatus> get_game_watcher_status() {
+  auto stored = read_stored_config();
+  if (!stored) return stored.error();
+  bool running = game_watcher().running();
+  return GameWatcherStatus{running && stored->enabled, stored->processNames, std::nullopt,
+                           running ? "Polling for game processes" : "Stopped"};
+}
+
+void end_game_watcher() {
+  game_watcher().end();
+}
+
+}  // namespace kelvra
