@@ -1,11 +1,16 @@
+#include "app/selftest.h"
 #include "app/window_mode.h"
 #include "app/window_options.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
 
-// The self-test switch, when given, takes over ahead of window mode; window mode itself gives no
-// argument a meaning.
-int main() {
+// The self-test switch, when given, takes over ahead of everything else; window mode itself
+// gives no argument a meaning.
+int main(int argc, char** argv) {
+  auto switches =
+      kelvra::parse_selftest_switches(kelvra::platform::command_line_arguments(argc, argv));
+  if (switches.selftest) return kelvra::selftest_main(switches.reportPath);
+
   if (kelvra::should_relaunch_elevated(
           kelvra::platform::is_elevated(),
           kelvra::platform::environment_variable("KELVRA_ELEVATED_RETRY"))) {

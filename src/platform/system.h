@@ -38,6 +38,10 @@ RelaunchResult relaunch_elevated();
 // Full path of the running executable, or nullopt with the system's error text in `error`.
 std::optional<std::filesystem::path> executable_path(std::string* error = nullptr);
 
+// The process's command-line arguments as UTF-8, the program path first. Windows reads them from
+// the wide command line, since `argv` there is in the system code page.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // Sets the affinity mask of the process `pid`. Returns false on any failure.
 bool set_process_affinity(uint32_t pid, uint64_t mask);
 

@@ -240,6 +240,10 @@ std::function<Status()> revert_action(std::string_view id) {
     return [setting = power->setting] { return restore_setting(*setting); };
   }
   if (id == "net_tcp_ecn_off") return [] { return set_tcp_global("ecncapability=enabled"); };
+  if (id == "net_tcp_timestamps_off") return [] { return set_tcp_global("timestamps=default"); };
+  if (id == "nic_power_saving_off" || id == "net_nic_advanced_competitive") {
+    return enable_energy_efficient_ethernet;
+  }
   if (id == "net_initial_rto") return remove_initial_rto;
   if (id == "network_nagle_nic") return remove_nagle_keys;
   if (id == "defender_cs2_exclusion") return remove_defender_exclusions;

@@ -119,6 +119,12 @@ Result<std::optional<uint32_t>> read_initial_rto() {
   return parse_initial_rto_output(trim_unicode(decode_lossy_utf8(output->stdout_bytes)));
 }
 
+Status enable_energy_efficient_ethernet() {
+  auto output = run_powershell(eee_set_script("Enabled"));
+  if (!output) return output.error();
+  return ok_status();
+}
+
 Status remove_nagle_keys() {
   auto output = run_powershell(nagle_remove_script());
   if (!output) return output.error();

@@ -24,6 +24,10 @@ std::optional<std::string> netsh_setting_value(std::string_view output, std::str
 // setting's own line is the one the tweak sets. False for any other id.
 bool tcp_global_in_effect(std::string_view tweak_id, std::string_view output);
 
+// Turns Energy Efficient Ethernet back on; the script silences the adapters' own errors, so only a
+// PowerShell that cannot start fails.
+Status enable_energy_efficient_ethernet();
+
 Status set_initial_rto(uint32_t value);
 Status remove_initial_rto();
 // nullopt when the script exits non-zero or prints nothing, "0" or no unsigned number.

@@ -23,11 +23,13 @@ std::string nagle_apply_script() {
       kInterfacesKey);
 }
 
-std::string eee_disable_script() {
-  return "\nGet-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {\n"
-         "  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' "
-         "-DisplayValue 'Disabled' -ErrorAction SilentlyContinue\n"
-         "}\n";
+std::string eee_set_script(const std::string& display_value) {
+  return fmt::format(
+      "\nGet-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
+      "  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' "
+      "-DisplayValue '{}' -ErrorAction SilentlyContinue\n"
+      "}}\n",
+      quote_ps(display_value));
 }
 
 std::string standby_list_clean_script() {

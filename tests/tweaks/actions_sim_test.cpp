@@ -66,15 +66,13 @@ bool refused(const ProcessOutput& output) {
 
 TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUnchanged) {
   SandboxedMachine machine;
-  std::vector<std::string> scripts = {nagle_apply_script(),        eee_disable_script(),
-                                      standby_list_clean_script(), temp_cleanup_script(),
-                                      dns_cloudflare_script(),     initial_rto_set_script(300),
-                                      initial_rto_remove_script(), initial_rto_read_script(),
-                                      nagle_remove_script(),       nagle_check_script(),
-                                      eee_check_script(),          restore_point_script(),
-                                      timer_query_script(),        global_timer_registry_script(),
-                                      wmi_scan_script(),           rebar_probe_script(),
-                                      core_topology_script()};
+  std::vector<std::string> scripts = {
+      nagle_apply_script(),        eee_set_script("Disabled"),  eee_set_script("Enabled"),
+      standby_list_clean_script(), temp_cleanup_script(),       dns_cloudflare_script(),
+      initial_rto_set_script(300), initial_rto_remove_script(), initial_rto_read_script(),
+      nagle_remove_script(),       nagle_check_script(),        eee_check_script(),
+      restore_point_script(),      timer_query_script(),        global_timer_registry_script(),
+      wmi_scan_script(),           rebar_probe_script(),        core_topology_script()};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }

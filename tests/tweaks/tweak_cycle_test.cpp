@@ -28,9 +28,7 @@ struct Machine {
 const std::set<std::string> kNotDetectable = {"cs2_preset",         "valorant_preset",
                                               "fortnite_preset",    "temp_cleanup",
                                               "standby_list_clean", "pagefile_system_managed"};
-const std::set<std::string> kWithoutRevert = {"net_tcp_autotun_normal", "net_tcp_rss_on",
-                                              "net_tcp_timestamps_off", "nic_power_saving_off",
-                                              "net_nic_advanced_competitive"};
+const std::set<std::string> kWithoutRevert = {"net_tcp_autotun_normal", "net_tcp_rss_on"};
 const std::set<std::string> kPowerEntries = {"power_ultimate",          "power_min_processor_100",
                                              "power_max_processor_100", "intel_core_parking_min",
                                              "intel_core_parking",      "amd_processor_boost"};

@@ -113,6 +113,10 @@ RelaunchResult relaunch_elevated() {
   return {true, {}};
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool set_process_affinity(uint32_t pid, uint64_t mask) {
   if (mask == 0) return false;
   bool found = false;

@@ -62,6 +62,16 @@ RelaunchResult relaunch_elevated() {
   return {false, "ShellExecute runas failed (code " + std::to_string(code) + ")"};
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(from_wide(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 bool set_process_affinity(uint32_t pid, uint64_t mask) {
   HANDLE process = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                static_cast<DWORD>(pid));
