@@ -21,6 +21,16 @@ Result<Json> watched_profile_reply(const Result<ProfileApplyResult>& result,
   return reply(result);
 }
 
+// A command that goes through the tweak engine or backups.json, run while no optimizer operation
+// is.
+template <typename Handler>
+auto engine_command(Handler handler) {
+  return [handler](const CommandArgs& args, const AppHandle& app) -> Result<Json> {
+    auto engine = lock_tweak_engine();
+    return handler(args, app);
+  };
+}
+
 }  // namespace
 
 void bind_tweak_commands(CommandRouter& router) {
@@ -28,38 +38,43 @@ void bind_tweak_commands(CommandRouter& router) {
     return read_record<TimerPolicy>(json);
   });
 
-  router.bind("get_tweak_catalog", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-    return tweak_catalog_rows(report_arg(args));
-  });
-  router.bind("list_tweaks", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-    return tweak_list_pairs(report_arg(args));
-  });
-  router.bind("toggle_tweak_cmd", [](const CommandArgs& args, const AppHandle&) {
-    return toggle_tweak(args.text("tweakId"), args.flag("enable"), report_arg(args));
-  });
-  router.bind("revert_tweak", [](const CommandArgs& args, const AppHandle&) {
-    return null_reply(revert_tweak(args.text("tweakId")));
-  });
+  router.bind("get_tweak_catalog",
+              engine_command([](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+                return tweak_catalog_rows(report_arg(args));
+              }));
+  router.bind("list_tweaks",
+              engine_command([](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+                return tweak_list_pairs(report_arg(args));
+              }));
+  router.bind("toggle_tweak_cmd", engine_command([](const CommandArgs& args, const AppHandle&) {
+                return toggle_tweak(args.text("tweakId"), args.flag("enable"), report_arg(args));
+              }));
+  router.bind("revert_tweak", engine_command([](const CommandArgs& args, const AppHandle&) {
+                return null_reply(revert_tweak(args.text("tweakId")));
+              }));
   router.bind("run_tweak_diagnostics",
-              [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
+              engine_command([](const CommandArgs& args, const AppHandle&) -> Result<Json> {
                 return tweak_diagnostics(report_arg(args));
-              });
+              }));
 
-  router.bind("revert_all_tweaks", [](const CommandArgs&, const AppHandle&) {
-    return reply(revert_all_tweaks(), [](uint32_t count) { return Json(count); });
-  });
-  router.bind("get_backup_manifest",
-              [](const CommandArgs&, const AppHandle&) { return reply(read_backup_manifest()); });
+  router.bind("revert_all_tweaks", engine_command([](const CommandArgs&, const AppHandle&) {
+                return reply(revert_all_tweaks(), [](uint32_t count) { return Json(count); });
+              }));
+  router.bind("get_backup_manifest", engine_command([](const CommandArgs&, const AppHandle&) {
+                return reply(read_backup_manifest());
+              }));
 
-  router.bind("apply_optimization_profile", [](const CommandArgs& args, const AppHandle&) {
-    ProfileTag profile = *profile_tag_from_text(args.text("profile"));
-    return watched_profile_reply(apply_optimization_profile(profile, report_arg(args)),
-                                 report_arg(args));
-  });
-  router.bind("apply_custom_profile_cmd", [](const CommandArgs& args, const AppHandle&) {
-    return watched_profile_reply(apply_custom_profile(args.text("profileId"), report_arg(args)),
-                                 report_arg(args));
-  });
+  router.bind("apply_optimization_profile",
+              engine_command([](const CommandArgs& args, const AppHandle&) {
+                ProfileTag profile = *profile_tag_from_text(args.text("profile"));
+                return watched_profile_reply(apply_optimization_profile(profile, report_arg(args)),
+                                             report_arg(args));
+              }));
+  router.bind(
+      "apply_custom_profile_cmd", engine_command([](const CommandArgs& args, const AppHandle&) {
+        return watched_profile_reply(apply_custom_profile(args.text("profileId"), report_arg(args)),
+                                     report_arg(args));
+      }));
   router.bind("get_custom_profiles",
               [](const CommandArgs&, const AppHandle&) { return reply(read_custom_profiles()); });
   router.bind("save_custom_profile", [](const CommandArgs& args, const AppHandle&) {

@@ -2,13 +2,14 @@
 
 namespace kelvra {
 
-void bind_all_commands(CommandRouter& router) {
+void bind_all_commands(CommandRouter& router, AutoOptimizer& optimizer) {
   bind_platform_commands(router);
   bind_hardware_commands(router);
   bind_games_commands(router);
   bind_tweak_commands(router);
   bind_tuning_commands(router);
   bind_benchmark_commands(router);
+  bind_optimizer_commands(router, optimizer);
 }
 
 }  // namespace kelvra

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/router.h"
+#include "benchmark/auto_optimizer.h"
 
 namespace kelvra {
 
 // Binds every subsystem's handlers and record readers into the router. Each subsystem has its
 // own binding function in this folder (bind_<subsystem>.cpp).
-void bind_all_commands(CommandRouter& router);
+// The optimizer's commands drive `optimizer`, which outlives the router.
+void bind_all_commands(CommandRouter& router, AutoOptimizer& optimizer);
 
 // A handler's result as its reply: the value as `write` puts it, or the error.
 template <typename T, typename Write>
@@ -33,5 +35,6 @@ void bind_games_commands(CommandRouter& router);
 void bind_tweak_commands(CommandRouter& router);
 void bind_tuning_commands(CommandRouter& router);
 void bind_benchmark_commands(CommandRouter& router);
+void bind_optimizer_commands(CommandRouter& router, AutoOptimizer& optimizer);
 
 }  // namespace kelvra

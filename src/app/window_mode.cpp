@@ -41,10 +41,11 @@ int run_window_mode() {
   }
 
   // Declared in this order so that the server goes first, then the executor finishes its
-  // queue, and only then the router and the bus go.
+  // queue, then the router, the optimizer (its run has ended by then) and the bus go.
   EventBus events;
+  AutoOptimizer optimizer;
   CommandRouter router(events);
-  bind_all_commands(router);
+  bind_all_commands(router, optimizer);
   CommandExecutor executor;
   auto server = BridgeServer::listen(router, executor, embedded_ui_assets(), port.value_or(0));
   if (!server) {
@@ -65,7 +66,9 @@ int run_window_mode() {
   }
   (*server)->run();
   // The window is gone, but a command or an optimizer run may still be working: a benchmark's
-  // game is closed and its documents written before Kelvra ends.
+  // game is closed and its documents written before Kelvra ends. An optimizer run nobody can see
+  // any more stops at its next step and takes back what it applied.
+  optimizer.cancel();
   wait_for_activities();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,11 +73,28 @@ Result<BackupSession> create_backup_session(const std::vector<std::string>& twea
   return session;
 }
 
+namespace {
+
+// The session a scope on this thread names; empty for the newest.
+thread_local std::string scoped_session_id;
+
+}  // namespace
+
+BackupSessionScope::BackupSessionScope(std::string session_id)
+    : previous_(std::exchange(scoped_session_id, std::move(session_id))) {}
+
+BackupSessionScope::~BackupSessionScope() {
+  scoped_session_id = std::move(previous_);
+}
+
 void record_backup_entry(const RegistryBackupEntry& entry) {
   std::lock_guard lock(backups_mutex());
   auto manifest = read_manifest_locked();
   if (!manifest || manifest->sessions.empty()) return;
-  manifest->sessions.back().registryEntries.push_back(entry);
+  auto session = std::find_if(manifest->sessions.begin(), manifest->sessions.end(),
+                              [](const BackupSession& s) { return s.id == scoped_session_id; });
+  if (session == manifest->sessions.end()) session = std::prev(manifest->sessions.end());
+  session->registryEntries.push_back(entry);
   (void)write_manifest_locked(*manifest);
 }
 

@@ -53,9 +53,24 @@ std::string restore_point_script();
 Result<BackupSession> create_backup_session(const std::vector<std::string>& tweak_ids,
                                             const std::string& note);
 
-// Appends the entry to the newest session. Without a session, or when backups.json cannot be
-// read or written, the entry is dropped: the registry write that follows goes ahead anyway.
+// Appends the entry to the session of this thread's scope, else to the newest. Without a session,
+// or when backups.json cannot be read or written, the entry is dropped: the registry write that
+// follows goes ahead anyway.
 void record_backup_entry(const RegistryBackupEntry& entry);
+
+// While alive, the registry values this thread backs up go into the session with this id
+// instead of the newest one: an optimizer run keeps its values in its own session even when the
+// page opens a session of its own between two of its trials.
+class BackupSessionScope {
+ public:
+  explicit BackupSessionScope(std::string session_id);
+  ~BackupSessionScope();
+  BackupSessionScope(const BackupSessionScope&) = delete;
+  BackupSessionScope& operator=(const BackupSessionScope&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 // Writes one saved value back: with its own type when it existed, deleted when it did not.
 Status restore_backup_entry(const RegistryBackupEntry& entry);

@@ -264,6 +264,11 @@ Json tweak_state_json(const std::string& id, State state) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_tweak_engine() {
+  static std::mutex engine;
+  return std::unique_lock(engine);
+}
+
 std::string_view detected_state_text(DetectedState state) {
   static constexpr std::string_view kTexts[] = {"on", "off", "unknown", "notApplicable"};
   return kTexts[static_cast<size_t>(state)];

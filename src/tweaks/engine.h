@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ Status revert_tweak(std::string_view id);
 
 // Reads the machine's current state; never fails ("unknown" when a read it needs fails).
 DetectedState detect_tweak(const TweakDefinition& definition);
+
+// The machine's tweak settings and backups.json are used by the page's commands and by an
+// optimizer run on its own thread: each holds this lock for one whole operation (a command, an
+// apply, a revert, a detection), so no read-modify-write of either is interleaved with another.
+// Not recursive: taken only by the callers of the operations above, never inside them.
+std::unique_lock<std::mutex> lock_tweak_engine();
 
 // The page's tweak commands.
 Json tweak_catalog_rows(const SystemReport& report);

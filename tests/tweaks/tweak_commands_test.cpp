@@ -13,7 +13,7 @@ using testing::SandboxedMachine;
 
 class TweakCommandsTest : public ::testing::Test {
  protected:
-  TweakCommandsTest() { bind_all_commands(router_); }
+  TweakCommandsTest() { bind_all_commands(router_, optimizer_); }
 
   Json call(std::string_view name, const Json& args) {
     return router_.invoke(name, args).to_json();
@@ -21,6 +21,7 @@ class TweakCommandsTest : public ::testing::Test {
 
   SandboxedMachine machine_;
   EventBus events_;
+  AutoOptimizer optimizer_;
   CommandRouter router_{events_};
   Json report_ = to_json(report_for("AuthenticAMD", "NVIDIA"));
 };

@@ -1,0 +1,343 @@
+#include "benchmark/auto_optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "backup/backup.h"
+#include "benchmark/micro_benchmark.h"
+#include "core/data_store.h"
+#include "core/ids.h"
+#include "core/time.h"
+
+namespace kelvra {
+namespace {
+
+constexpr uint32_t kRuns = 3;
+constexpr uint32_t kSecondsPerRun = 8;
+constexpr uint32_t kMockRuns = 2;
+constexpr uint32_t kMockSecondsPerRun = 2;
+
+constexpr const char* kCompleteEvent = "auto-optimize-complete";
+constexpr const char* kErrorEvent = "auto-optimize-error";
+
+struct RunParameters {
+  uint32_t runs;
+  uint32_t seconds;
+};
+
+RunParameters run_parameters() {
+  if (mock_benchmark_enabled()) return {kMockRuns, kMockSecondsPerRun};
+  return {kRuns, kSecondsPerRun};
+}
+
+int impact_rank(TweakLevel impact) {
+  switch (impact) {
+    case TweakLevel::High:
+      return 0;
+    case TweakLevel::Medium:
+      return 1;
+    case TweakLevel::Low:
+      return 2;
+  }
+  return 2;
+}
+
+void emit_phase(const AppHandle& app, std::string phase, std::string message, uint32_t current,
+                uint32_t total, uint32_t eta_secs, const BenchStats& live) {
+  emit_progress(&app, AutoOptimizeProgress{std::move(phase), std::move(message), current, total,
+                                           eta_secs, live.avgFps, live.jitterMs});
+}
+
+TweakTrialResult skipped_trial(const TweakDefinition& d, std::string detail) {
+  TweakTrialResult trial;
+  trial.tweakId = d.id;
+  trial.tweakName = d.name;
+  trial.verdict = "skip";
+  trial.detail = std::move(detail);
+  return trial;
+}
+
+}  // namespace
+
+TweakTrialResult judge_trial(const BenchStats& reference, const BenchStats& trial) {
+  TweakTrialResult result;
+  float d_avg = trial.avgFps - reference.avgFps;
+  float d_p1 = trial.p1Fps - reference.p1Fps;
+  double d_jit = trial.jitterMs - reference.jitterMs;
+  float band = static_cast<float>(std::max(std::sqrt(reference.varianceFps), 1.0)) * 0.5f;
+  result.deltaAvgFps = d_avg;
+  result.deltaP1Fps = d_p1;
+  result.deltaJitterMs = d_jit;
+  if (d_avg < -band && d_p1 < -band) {
+    result.verdict = "revert";
+    result.detail = fmt::format("FPS regression avg {:+.1f} p1 {:+.1f}", d_avg, d_p1);
+  } else if (d_avg > band || d_p1 > band) {
+    result.verdict = "keep";
+    result.detail = fmt::format("Measured gain avg {:+.1f} p1 {:+.1f}", d_avg, d_p1);
+  } else if (d_jit < -0.05) {
+    result.verdict = "keep";
+    result.detail = fmt::format("Neutral FPS, lower jitter {:+.3f} ms", d_jit);
+  } else if (d_jit > 0.15) {
+    result.verdict = "revert";
+    result.detail = fmt::format("Higher frametime variance {:+.3f} ms", d_jit);
+  } else {
+    result.verdict = "keep";
+    result.detail =
+        fmt::format("Within noise \u2014 keeping (avg {:+.1f}, p1 {:+.1f})", d_avg, d_p1);
+  }
+  return result;
+}
+
+std::vector<TweakDefinition> optimizer_candidates(
+    const SystemReport& report,
+    const std::function<DetectedState(const TweakDefinition&)>& detect) {
+  std::vector<TweakDefinition> candidates;
+  for (auto& d : tweak_catalog()) {
+    if (!is_applicable(d, report) || d.guidanceOnly ||
+        !has_profile_tag(d, ProfileTag::Competitive) || !revert_undoes(d)) {
+      continue;
+    }
+    DetectedState state = detect(d);
+    if (state == DetectedState::On || state == DetectedState::NotApplicable) continue;
+    candidates.push_back(std::move(d));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return impact_rank(a.impact) < impact_rank(b.impact);
+  });
+  return candidates;
+}
+
+std::string optimizer_summary(const AutoOptimizeReport& report) {
+  return fmt::format(
+      "Baseline {:.1f} avg / {:.1f} 1% \u2192 Final {:.1f} avg / {:.1f} 1% \u00b7 kept {} \u00b7 "
+      "reverted {} \u00b7 skipped {}",
+      report.baseline.avgFps, report.baseline.p1Fps, report.finalStats.avgFps,
+      report.finalStats.p1Fps, report.keptTweakIds.size(), report.revertedTweakIds.size(),
+      report.skippedTweakIds.size());
+}
+
+std::optional<AutoOptimizeReport> read_auto_optimize_report() {
+  auto json = read_document_json(kAutoOptimizeDocument);
+  if (!json || !json->has_value()) return std::nullopt;
+  try {
+    return read_record<AutoOptimizeReport>(**json);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+OptimizerOperations engine_operations() {
+  // Each step holds the engine for itself only, so the page's commands go on between them.
+  OptimizerOperations operations;
+  operations.apply = [](const std::string& id, const SystemReport& report) {
+    auto engine = lock_tweak_engine();
+    return apply_tweak(id, report);
+  };
+  operations.revert = [](const std::string& id) {
+    auto engine = lock_tweak_engine();
+    return revert_tweak(id);
+  };
+  operations.detect = [](const TweakDefinition& d) {
+    auto engine = lock_tweak_engine();
+    return detect_tweak(d);
+  };
+  operations.benchmark = [](uint32_t runs, uint32_t seconds, const AppHandle& app,
+                            const std::atomic<bool>& cancelled) {
+    return run_optimizer_benchmark(&app, runs, seconds, cancelled);
+  };
+  operations.open_backup_session = [](const std::vector<std::string>& ids) -> Result<std::string> {
+    auto engine = lock_tweak_engine();
+    auto session = create_backup_session(ids, "auto-optimize");
+    if (!session) return session.error();
+    return session->id;
+  };
+  return operations;
+}
+
+AutoOptimizer::AutoOptimizer(OptimizerOperations operations)
+    : operations_(std::move(operations)), worker_([this] { work(); }) {}
+
+AutoOptimizer::~AutoOptimizer() {
+  {
+    std::lock_guard lock(worker_mutex_);
+    stopping_ = true;
+  }
+  worker_wake_.notify_all();
+  worker_.join();
+}
+
+void AutoOptimizer::start(SystemReport report, AppHandle app) {
+  if (running_.exchange(true)) {
+    app.emit(kErrorEvent, Json("Auto Optimize is already running"));
+    return;
+  }
+  cancelled_.store(false);
+  {
+    std::lock_guard lock(worker_mutex_);
+    pending_ = Request{std::move(report), app, std::make_shared<ActivityGuard>()};
+    working_ = true;
+  }
+  worker_wake_.notify_all();
+}
+
+void AutoOptimizer::cancel() {
+  cancelled_.store(true);
+}
+
+void AutoOptimizer::wait_until_idle() {
+  std::unique_lock lock(worker_mutex_);
+  worker_wake_.wait(lock, [this] { return !working_; });
+}
+
+void AutoOptimizer::work() {
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(worker_mutex_);
+      worker_wake_.wait(lock, [this] { return pending_ || (stopping_ && !working_); });
+      if (!pending_) return;
+      request = std::move(*pending_);
+      pending_.reset();
+    }
+    run(request);
+    {
+      std::lock_guard lock(worker_mutex_);
+      working_ = false;
+    }
+    worker_wake_.notify_all();
+  }
+}
+
+void AutoOptimizer::run(const Request& request) {
+  auto report = optimize(request);
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.reset();
+  }
+  running_.store(false);
+  if (report) {
+    request.app.emit(kCompleteEvent, to_json(*report));
+  } else {
+    request.app.emit(kErrorEvent, Json(report.error().display()));
+  }
+}
+
+void AutoOptimizer::remember_applied(const std::string& id) {
+  std::lock_guard lock(state_mutex_);
+  state_->applied.push_back(id);
+}
+
+void AutoOptimizer::forget_applied(const std::string& id) {
+  std::lock_guard lock(state_mutex_);
+  std::erase(state_->applied, id);
+}
+
+AutoOptimizeReport AutoOptimizer::cancelled_report(AutoOptimizeReport report) {
+  std::vector<std::string> applied;
+  {
+    std::lock_guard lock(state_mutex_);
+    applied = state_->applied;
+  }
+  for (const auto& id : applied) (void)operations_.revert(id);
+  report.cancelled = true;
+  report.finalStats = report.baseline;
+  return report;
+}
+
+Result<AutoOptimizeReport> AutoOptimizer::optimize(const Request& request) {
+  const AppHandle& app = request.app;
+  const RunParameters parameters = run_parameters();
+  const uint32_t R = parameters.runs, D = parameters.seconds;
+
+  AutoOptimizeReport report;
+  report.id = new_uuid_v4();
+  report.startedAt = now_rfc3339();
+  {
+    std::lock_guard lock(state_mutex_);
+    state_ = RunState{report.id, {}};
+  }
+
+  auto finish = [&](AutoOptimizeReport done) -> Result<AutoOptimizeReport> {
+    done.finishedAt = now_rfc3339();
+    done.summary = optimizer_summary(done);
+    auto written = write_document(kAutoOptimizeDocument, to_json(done));
+    if (!written) return written.error();
+    return done;
+  };
+
+  emit_phase(app, "baseline", "Running baseline benchmarks\u2026", 0, 0, R * D, BenchStats{});
+  auto baseline = operations_.benchmark(R, D, app, cancelled_);
+  if (!baseline) {
+    if (cancel_requested()) {
+      return AppError::message("Auto Optimize cancelled before the baseline was measured");
+    }
+    return baseline.error();
+  }
+  report.baseline = *baseline;
+  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+
+  std::vector<TweakDefinition> candidates =
+      optimizer_candidates(request.report, operations_.detect);
+  const auto total = static_cast<uint32_t>(candidates.size());
+  // Records every registry value the trials change, so "Revert all" can undo them too.
+  std::optional<BackupSessionScope> backups;
+  if (total > 0) {
+    std::vector<std::string> ids;
+    for (const auto& c : candidates) ids.push_back(c.id);
+    auto session = operations_.open_backup_session(ids);
+    if (!session) return session.error();
+    backups.emplace(*session);
+  }
+
+  BenchStats reference = *baseline;
+  for (uint32_t k = 1; k <= total; ++k) {
+    const TweakDefinition& c = candidates[k - 1];
+    if (cancel_requested()) break;
+    // An earlier trial may have switched this one on through a setting they share.
+    if (operations_.detect(c) == DetectedState::On) {
+      report.trials.push_back(skipped_trial(c, "already on"));
+      report.skippedTweakIds.push_back(c.id);
+      continue;
+    }
+    emit_phase(app, "tweak", "Testing: " + c.name, k, total, R * (total - k + 1) * D,
+               report.baseline);
+    auto applied = operations_.apply(c.id, request.report);
+    if (!applied) {
+      report.trials.push_back(skipped_trial(c, "Apply failed: " + applied.error().display()));
+      report.skippedTweakIds.push_back(c.id);
+      continue;
+    }
+    remember_applied(c.id);
+
+    auto measured = operations_.benchmark(R, D, app, cancelled_);
+    if (!measured) {
+      if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+      return measured.error();
+    }
+    TweakTrialResult trial = judge_trial(reference, *measured);
+    trial.tweakId = c.id;
+    trial.tweakName = c.name;
+    report.trials.push_back(trial);
+    if (trial.verdict == "revert") {
+      (void)operations_.revert(c.id);
+      forget_applied(c.id);
+      report.revertedTweakIds.push_back(c.id);
+    } else {
+      report.keptTweakIds.push_back(c.id);
+      reference = *measured;
+    }
+  }
+  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+
+  emit_phase(app, "final", "Final verification benchmark\u2026", total, total, R * D,
+             report.baseline);
+  auto final_stats = operations_.benchmark(R, D, app, cancelled_);
+  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+  if (!final_stats) return final_stats.error();
+  report.finalStats = *final_stats;
+  return finish(std::move(report));
+}
+
+}  // namespace kelvra
