@@ -336,6 +336,11 @@ Status revert_tweak(std::string_view id) {
   return ok_status();
 }
 
+bool revert_undoes(const TweakDefinition& d) {
+  return d.id == "pagefile_system_managed" || static_cast<bool>(revert_action(d.id)) ||
+         !d.revertWrites.empty();
+}
+
 DetectedState detect_tweak(const TweakDefinition& d) {
   const std::string& id = d.id;
   if (is_bundle(id) ||

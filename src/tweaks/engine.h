@@ -26,6 +26,10 @@ Status apply_tweak(std::string_view id, const SystemReport& report);
 // Runs the id's revert action, then writes the entry's revert values. Nothing is backed up.
 Status revert_tweak(std::string_view id);
 
+// Whether revert_tweak takes the entry back: it has a revert action of its own or values to write
+// back. Entries that only run a script, bundles, and actions without a counterpart stay applied.
+bool revert_undoes(const TweakDefinition& definition);
+
 // Reads the machine's current state; never fails ("unknown" when a read it needs fails).
 DetectedState detect_tweak(const TweakDefinition& definition);
 

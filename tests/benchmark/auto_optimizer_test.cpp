@@ -447,14 +447,16 @@ TEST(OptimizerOnSimulatedPcTest, ACancelledRunLeavesTheMachineAsItFoundIt) {
 TEST(OptimizerOnSimulatedPcTest, APageProfileBetweenTrialsKeepsEachSessionsValuesApart) {
   SandboxedMachine sandbox;
   const SystemReport report = report_for("AuthenticAMD");
-  auto page_tweak = std::find_if(tweak_catalog().begin(), tweak_catalog().end(), [&](auto& d) {
+  const std::vector<TweakDefinition> catalog = tweak_catalog();
+  auto page_tweak = std::find_if(catalog.begin(), catalog.end(), [&](auto& d) {
     return is_applicable(d, report) && !has_profile_tag(d, ProfileTag::Competitive) &&
-           !d.registryWrites.empty();
+           !d.registryWrites.empty() && !d.revertWrites.empty();
   });
-  ASSERT_NE(page_tweak, tweak_catalog().end());
+  ASSERT_NE(page_tweak, catalog.end());
 
   EventBus page_events;
   CommandRouter router(page_events);
+  bind_hardware_commands(router);  // the system report's reader
   bind_tweak_commands(router);
   Json saved =
       router.invoke("save_custom_profile", {{"name", "Page"}, {"tweakIds", {page_tweak->id}}})

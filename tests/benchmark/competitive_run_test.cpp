@@ -1,6 +1,6 @@
-// The competitive benchmark end to end on the simulated PC, with a page's event stream open on a
-// real bridge: the live path (Steam, cs2, PresentMon with live ticks, taskkill, parsing) and the
-// fallback to the timed micro-benchmark.
+// The competitive benchmark and the auto-optimizer end to end on the simulated PC, with a page's
+// event stream open on a real bridge: the live path (Steam, cs2, PresentMon with live ticks,
+// taskkill, parsing), the fallback to the timed micro-benchmark, and an optimizer run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,9 @@
 #include "app/bridge_server.h"
 #include "app/commands.h"
 #include "app/executor.h"
+#include "benchmark/auto_optimizer.h"
 #include "benchmark/history.h"
+#include "benchmark/micro_benchmark.h"
 #include "core/data_store.h"
 #include "sim/machine_state.h"
 #include "sim/processes.h"
@@ -49,11 +51,17 @@ class OpenPage {
     });
   }
 
-  // Every event the page received, once `bus` has carried the end marker.
-  std::vector<Json> received(EventBus& bus, const std::string& name) {
+  // Every event the page received, by name in arrival order, once `bus` has carried the end
+  // marker.
+  std::vector<std::pair<std::string, Json>> received(EventBus& bus) {
     bus.emit("test-done", nullptr);
+    return reader_.get();
+  }
+
+  // The payloads of the events called `name` that the page received.
+  std::vector<Json> received(EventBus& bus, const std::string& name) {
     std::vector<Json> payloads;
-    for (auto& [event, payload] : reader_.get()) {
+    for (auto& [event, payload] : received(bus)) {
       if (event == name) payloads.push_back(payload);
     }
     return payloads;
@@ -67,7 +75,9 @@ class OpenPage {
 class CompetitiveRunTest : public ::testing::Test {
  protected:
   CompetitiveRunTest() {
+    bind_hardware_commands(router_);  // the system report's reader
     bind_benchmark_commands(router_);
+    bind_optimizer_commands(router_, optimizer_);
     server_ = BridgeServer::listen(router_, executor_, {}, 0).value();
     serving_ = std::async(std::launch::async, [this] { server_->run(); });
   }
@@ -92,6 +102,7 @@ class CompetitiveRunTest : public ::testing::Test {
   testing::TempDir temp_;
   testing::ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
   EventBus events_;
+  AutoOptimizer optimizer_;
   CommandRouter router_{events_};
   CommandExecutor executor_;
   std::unique_ptr<BridgeServer> server_;
@@ -213,6 +224,42 @@ TEST_F(CompetitiveRunTest, AFailedLivePathFallsBackAndTheFirstBaselineBecomesThe
   EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [](const Json& tick) {
     return !tick["cpuUsagePct"].is_null() && !tick["gpuUsagePct"].is_null();
   }));
+}
+
+// With the mock benchmark the run needs no game: its progress, then its report, reach the page's
+// stream, and the report is the one stored and fetched.
+TEST_F(CompetitiveRunTest, AnOptimizerRunReachesThePageAndStoresItsReport) {
+  testing::ScopedEnv mock("KELVRA_MOCK_BENCH", "1");
+  reset_mock_benchmark_counter();
+  OpenPage page(*server_);
+  SystemReport report;
+  report.cpu.vendor = "AuthenticAMD";
+  report.gpu.vendor = "NVIDIA";
+
+  Reply started = router_.invoke("start_auto_optimize", {{"report", to_json(report)}});
+  optimizer_.wait_until_idle();
+  auto events = page.received(events_);
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_TRUE(started.value.is_null());
+
+  std::vector<std::string> phases;
+  Json complete;
+  for (const auto& [name, payload] : events) {
+    if (name == "auto-optimize-progress" && payload["phase"] != "benchmark") {
+      if (phases.empty() || phases.back() != payload["phase"]) phases.push_back(payload["phase"]);
+    }
+    if (name == "auto-optimize-complete") complete = payload;
+    EXPECT_NE(name, "auto-optimize-error") << payload;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"baseline", "tweak", "final"}));
+  ASSERT_TRUE(complete.is_object());
+  EXPECT_FALSE(complete["cancelled"].get<bool>());
+  EXPECT_FALSE(complete["trials"].empty());
+  EXPECT_EQ(complete["trials"].size(), complete["keptTweakIds"].size() +
+                                           complete["revertedTweakIds"].size() +
+                                           complete["skippedTweakIds"].size());
+  EXPECT_EQ(document("auto_optimize_last.json"), complete);
+  EXPECT_EQ(router_.invoke("fetch_auto_optimize_report", Json::object()).value, complete);
 }
 
 }  // namespace
