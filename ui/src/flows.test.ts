@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   applyProfile,
+  revertAll,
   runBenchmark,
   runScanSequence,
   toastMillis,
@@ -40,9 +41,10 @@ function harness(replies: Replies, start: Partial<PageState> = {}) {
     return (await reply(args)) as T;
   };
   const store = createStore({ ...initialPageState, ...start });
+  let shown = store.get().status;
   store.subscribe(() => {
     const { status } = store.get();
-    if (statuses.at(-1) !== status) statuses.push(status);
+    if (status !== shown) statuses.push((shown = status));
   });
   const context: AppContext = {
     invoke,
@@ -157,6 +159,23 @@ describe('profiles', () => {
     const empty = harness({});
     await applyProfile(empty.context, 'competitive');
     expect(empty.calls).toEqual([]);
+  });
+});
+
+describe('revert all', () => {
+  it.each([
+    [() => 3, ['Reverted 3 backup session(s)', 'Scan complete (WMI)']],
+    [
+      () => {
+        throw 'IO error: backups.json is locked';
+      },
+      ['Revert failed: IO error: backups.json is locked'],
+    ],
+  ])('needs no report and shows %#', async (reply, statuses) => {
+    const run = harness({ ...scanReplies(), revert_all_tweaks: reply });
+    await revertAll(run.context);
+    expect(run.statuses).toEqual(statuses);
+    expect(run.store.get().busy).toBe(false);
   });
 });
 
