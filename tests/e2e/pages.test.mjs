@@ -226,6 +226,24 @@ test('Performance reads the timer resolution and a telemetry sample when shown',
   await screenshot(page, 'performance');
 });
 
+test('the GPU power boost raises the limit within the card\'s range and puts it back', { timeout }, async () => {
+  const boost = page.getByTestId('gpu-boost');
+  const limit = boost.locator('.tile-figure');
+  await limit.waitFor({ timeout });
+  assert.equal(await limit.textContent(), '285 W of 100–320 W · default 285 W');
+  await boost.getByLabel('Target (W)').fill('500');
+  await boost.getByRole('button', { name: 'Apply boost' }).click();
+  await boost.getByText('Power limit set to 320 W').waitFor({ timeout });
+  await limit.filter({ hasText: /^320 W/ }).waitFor({ timeout });
+  await boost.getByRole('button', { name: 'Revert to default' }).click();
+  await boost.getByText('Power limit back to the card default').waitFor({ timeout });
+  await limit.filter({ hasText: /^285 W/ }).waitFor({ timeout });
+  assert.deepEqual(
+    opened.commands.filter((call) => call.cmd === 'apply_gpu_boost').map((call) => call.args),
+    [{ watts: 500 }],
+  );
+});
+
 test('Diagnostics waits for a scan; a scan with warnings counts and lists them', { timeout }, async () => {
   const warnings = ['Monitor query failed', 'BIOS date unreadable'];
   const scan = await interceptCommand(page, 'scan_hardware', (report) => ({

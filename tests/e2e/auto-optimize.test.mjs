@@ -1,0 +1,62 @@
+// Auto Optimize with the deterministic mock benchmark, through to its report card, and a second
+// run cancelled, on one Kelvra and one fresh default simulated PC.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { openKelvra, screenshot, startKelvra, timeout, waitForStatus } from './kelvra.mjs';
+
+let kelvra;
+let opened;
+let page;
+
+before(async () => {
+  kelvra = await startKelvra({ env: { KELVRA_MOCK_BENCH: '1' } });
+  opened = await openKelvra(kelvra);
+  page = opened.page;
+  await waitForStatus(page, 'Scan complete (WMI)');
+});
+
+after(async () => {
+  await kelvra?.stop();
+});
+
+const panel = () => page.getByTestId('auto-optimize');
+const progress = () => page.getByTestId('auto-progress');
+
+test('a run shows its progress and live bars, then the report card and a rescan', { timeout }, async () => {
+  assert.equal(await page.getByTestId('report-card').count(), 0);
+  await opened.clearStatuses();
+  await panel().getByRole('button', { name: 'Auto Optimize' }).click();
+  await panel().getByRole('button', { name: 'Running…' }).waitFor();
+  await progress().locator('.live-bar').first().waitFor({ timeout });
+  assert.match(await progress().textContent(), /\d+\/(\d+|—) · ETA ~\d+s/);
+  assert.match(await progress().textContent(), /Live: \d+\.\d FPS · jitter \d+\.\d\d ms$/);
+  await screenshot(page, 'auto-optimize-running');
+
+  const card = page.getByTestId('report-card');
+  await card.waitFor({ timeout });
+  assert.equal(await progress().count(), 0);
+  assert.equal(await card.locator('h3').textContent(), 'Last report card');
+  assert.match(
+    await card.locator('p').first().textContent(),
+    /^Baseline \d+\.\d avg \/ \d+\.\d 1% → Final \d+\.\d avg \/ \d+\.\d 1% · kept \d+ · reverted \d+ · skipped \d+$/,
+  );
+  for (const tile of await card.locator('.tile-figure').allTextContents()) {
+    assert.match(tile, /^\d+\.\d avg · \d+\.\d 1%$/);
+  }
+  const trials = await card.locator('li').allTextContents();
+  assert.ok(trials.length > 0 && trials.length <= 12);
+  for (const trial of trials) assert.match(trial, /^.+ — (keep|revert|skip) \([+-]\d+\.\d avg\)$/);
+  await opened.statusShown('Scan complete (WMI)');
+  await screenshot(page, 'auto-optimize-report');
+});
+
+test('Cancel stops a run, clears its progress and rescans', { timeout }, async () => {
+  await opened.clearStatuses();
+  await panel().getByRole('button', { name: 'Auto Optimize' }).click();
+  await panel().getByRole('button', { name: 'Cancel' }).click();
+  await panel().getByRole('button', { name: 'Auto Optimize' }).waitFor({ timeout });
+  assert.equal(await progress().count(), 0);
+  assert.equal(await panel().getByRole('button', { name: 'Cancel' }).count(), 0);
+  await opened.statusShown('Scan complete (WMI)');
+  assert.ok(opened.commands.some((call) => call.cmd === 'cancel_auto_optimize_cmd'));
+});
