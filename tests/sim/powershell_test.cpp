@@ -414,7 +414,8 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   auto downloaded = download(target);
   ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
   EXPECT_TRUE(fs::equivalent(target, sim_executable()));
-  EXPECT_EQ(status(target), "Valid\n");
+  EXPECT_EQ(status(target),
+            "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
   std::ofstream(tools / "other.exe") << "MZ";
   EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);

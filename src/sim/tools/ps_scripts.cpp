@@ -530,9 +530,10 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
                      "PathNotFound,Microsoft.PowerShell.Commands.GetAuthenticodeSignatureCommand")};
   }
   // The simulated PresentMon is the one file on this PC that carries Intel's signature. The
-  // status prints first, then the signer's subject (an empty line without a signer).
+  // status prints first, then the signer's subject; without a signer the subject is $null, which
+  // prints nothing.
   bool signed_by_intel = fs::equivalent(file, sim_executable(), ec);
-  if (!signed_by_intel) return {0, "NotSigned\n\n", ""};
+  if (!signed_by_intel) return {0, "NotSigned\n", ""};
   return {0,
           "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n",
           ""};
