@@ -2,6 +2,7 @@
 
 #include "app/router.h"
 #include "benchmark/auto_optimizer.h"
+#include "core/record.h"
 
 namespace kelvra {
 
