@@ -1,9 +1,15 @@
-// The tweak listing and the diagnostics on a fresh simulated PC whose tools take as long to start
-// as Windows' own (PowerShell about 300 ms, powercfg, netsh and bcdedit about 40 ms).
+// Tweak detection on a fresh simulated PC with Windows-like tool start-up times: the listing and
+// the diagnostics, which detect in one pass, against one PowerShell start (the floor of a pass)
+// and against detecting the catalog one entry after the other.
+#include <map>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "bench_machine.h"
+#include "platform/process_runner.h"
 #include "tweaks/engine.h"
+#include "tweaks/scripts.h"
 
 namespace kelvra {
 namespace {
@@ -15,6 +21,15 @@ SystemReport amd_nvidia_report() {
   return report;
 }
 
+void BM_OnePowerShellStart(benchmark::State& state) {
+  BenchMachine machine("amd-nvidia");
+  for (auto _ : state) {
+    auto output = run_powershell(nagle_check_script());
+    benchmark::DoNotOptimize(output);
+  }
+}
+BENCHMARK(BM_OnePowerShellStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_GetTweakCatalog(benchmark::State& state) {
   BenchMachine machine("amd-nvidia");
   SystemReport report = amd_nvidia_report();
@@ -23,7 +38,7 @@ void BM_GetTweakCatalog(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_GetTweakCatalog)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GetTweakCatalog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RunTweakDiagnostics(benchmark::State& state) {
   BenchMachine machine("amd-nvidia");
@@ -33,9 +48,54 @@ void BM_RunTweakDiagnostics(benchmark::State& state) {
     benchmark::DoNotOptimize(diagnostics);
   }
 }
-BENCHMARK(BM_RunTweakDiagnostics)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RunTweakDiagnostics)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OneByOneDetection(benchmark::State& state) {
+  BenchMachine machine("amd-nvidia");
+  SystemReport report = amd_nvidia_report();
+  for (auto _ : state) {
+    for (const auto& d : tweak_catalog()) {
+      if (is_applicable(d, report)) benchmark::DoNotOptimize(detect_tweak(d));
+    }
+  }
+}
+BENCHMARK(BM_OneByOneDetection)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The console table, then each pass against the floor and against one-by-one detection.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double start = times_["BM_OnePowerShellStart"];
+    double one_by_one = times_["BM_OneByOneDetection"];
+    if (start <= 0 || one_by_one <= 0) return;
+    for (const char* pass : {"BM_GetTweakCatalog", "BM_RunTweakDiagnostics"}) {
+      double time = times_[pass];
+      if (time <= 0) continue;
+      fmt::print(
+          "{}: {:.2f} x one PowerShell start (goal at most 1.5), {:.1f} x faster than "
+          "one-by-one detection (goal at least 10)\n",
+          pass, time / start, one_by_one / time);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
 }  // namespace kelvra
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kelvra::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -135,9 +135,12 @@ bool timer_service_running() {
 }
 
 Result<double> query_timer_resolution_us() {
-  auto output = run_powershell(timer_query_script());
-  if (!output) return output.error();
-  return timer_query_microseconds(output->stdout_bytes);
+  return timer_resolution_answer(run_powershell(timer_query_script()));
+}
+
+Result<double> timer_resolution_answer(const Result<ProcessOutput>& run) {
+  if (!run) return run.error();
+  return timer_query_microseconds(run->stdout_bytes);
 }
 
 }  // namespace kelvra

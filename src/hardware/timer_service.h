@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "core/result.h"
+#include "platform/process_runner.h"
 
 namespace kelvra {
 
@@ -45,5 +46,7 @@ bool timer_service_running();
 
 // The current system timer resolution in microseconds.
 Result<double> query_timer_resolution_us();
+// The same reading of a query script's run.
+Result<double> timer_resolution_answer(const Result<ProcessOutput>& run);
 
 }  // namespace kelvra

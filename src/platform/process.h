@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,19 @@ struct ProcessOutput {
   std::string stderr_bytes;
 };
 
+// How long a run may take; nullopt waits for the program however long it takes.
+using TimeLimit = std::optional<std::chrono::milliseconds>;
+
+enum class SpawnResult { Finished, StartFailed, TimedOut };
+
 // Starts `program` hidden with `args` as separate arguments (never through a shell), empty
 // standard input, both output pipes drained while it runs, and waits for it to end.
 // On Windows the system tools are resolved in the system folder; on other hosts bare names are
-// resolved in the simulated PC's tool folder only. On a start failure returns false and puts the
-// operating system's error text into `error`.
-bool spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
-                       ProcessOutput& output, std::string& error);
+// resolved in the simulated PC's tool folder only. On a start failure puts the operating
+// system's error text into `error`. Past `limit` the program and every process it started are
+// killed and the run is TimedOut; `output` then holds what they wrote until then.
+SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
+                              ProcessOutput& output, std::string& error, TimeLimit limit = {});
 
 // A program started without waiting (the benchmark's direct starts, the firmware restart).
 struct DetachedProcess {

@@ -77,37 +77,48 @@ std::string quote_ps(std::string_view value) {
   return out;
 }
 
-Result<ProcessOutput> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args) {
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   TimeLimit limit) {
   ProcessOutput output;
   std::string error;
-  if (!platform::spawn_and_capture(program, args, output, error)) {
-    return AppError::message(fmt::format("Failed to run {}: {}", program, error));
+  switch (platform::spawn_and_capture(program, args, output, error, limit)) {
+    case platform::SpawnResult::StartFailed:
+      return AppError::message(fmt::format("Failed to run {}: {}", program, error));
+    case platform::SpawnResult::TimedOut:
+      return AppError::message(
+          fmt::format("{} did not finish within {} ms", program, limit->count()));
+    case platform::SpawnResult::Finished:
+      break;
   }
   return output;
 }
 
-Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args) {
-  auto output = run_captured(program, args);
-  if (!output) return output.error();
-  std::string out = decode_lossy_utf8(output->stdout_bytes);
-  if (output->exit_code == 0) return out;
-  std::string err = decode_lossy_utf8(output->stderr_bytes);
+Result<std::string> output_text(const std::string& program, const ProcessOutput& output) {
+  std::string out = decode_lossy_utf8(output.stdout_bytes);
+  if (output.exit_code == 0) return out;
+  std::string err = decode_lossy_utf8(output.stderr_bytes);
   return AppError::message(fmt::format("{} failed ({}): {} {}", program,
-                                       exit_status_text(output->exit_code), trim_unicode(err),
+                                       exit_status_text(output.exit_code), trim_unicode(err),
                                        trim_unicode(out)));
+}
+
+Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args,
+                             TimeLimit limit) {
+  auto output = run_captured(program, args, limit);
+  if (!output) return output.error();
+  return output_text(program, *output);
 }
 
 std::vector<std::string> powershell_args(const std::string& script) {
   return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script};
 }
 
-Result<ProcessOutput> run_powershell(const std::string& script) {
-  return run_captured("powershell", powershell_args(script));
+Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit) {
+  return run_captured("powershell", powershell_args(script), limit);
 }
 
-Result<Json> run_powershell_json(const std::string& script) {
-  auto output = run_powershell(script);
+Result<Json> run_powershell_json(const std::string& script, TimeLimit limit) {
+  auto output = run_powershell(script, limit);
   if (!output) return output.error();
   std::string out = trim_unicode(decode_lossy_utf8(output->stdout_bytes));
   if (output->exit_code != 0) {

@@ -11,24 +11,30 @@
 namespace kelvra {
 
 using platform::ProcessOutput;
+using platform::TimeLimit;
 
 // Starts a program hidden with captured output and waits for it. A start failure is
-// "Failed to run {program}: {error}".
-Result<ProcessOutput> run_captured(const std::string& program,
-                                   const std::vector<std::string>& args);
+// "Failed to run {program}: {error}"; a run that outlives `limit` is killed and fails with
+// "{program} did not finish within {limit} ms".
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   TimeLimit limit = {});
 
 // Standard output decoded (not trimmed); a non-zero exit code is
 // "{program} failed ({status}): {stderr} {stdout}".
-Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args);
+Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args,
+                             TimeLimit limit = {});
+
+// run_text's reading of an output that `program` gave.
+Result<std::string> output_text(const std::string& program, const ProcessOutput& output);
 
 // The PowerShell argument list: -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command script.
 std::vector<std::string> powershell_args(const std::string& script);
 
 // run_captured("powershell", powershell_args(script)).
-Result<ProcessOutput> run_powershell(const std::string& script);
+Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit = {});
 
 // Runs a script and reads its trimmed standard output as one JSON value (null when empty).
-Result<Json> run_powershell_json(const std::string& script);
+Result<Json> run_powershell_json(const std::string& script, TimeLimit limit = {});
 
 // For a value written between single quotes in a PowerShell script: each of the five characters
 // PowerShell takes as a single quote (' and U+2018 to U+201B) is doubled.

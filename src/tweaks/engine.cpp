@@ -27,114 +27,9 @@ using State = DetectedState;
 
 constexpr double kTimerTweakMs = 0.5;
 constexpr double kTimerDefaultMs = 15.0;
-constexpr double kTimerOnAtMostUs = 1000.0;
-constexpr uint32_t kInitialRtoMs = 300;
 
 bool is_bundle(std::string_view id) {
   return !bundle_members(id).empty();
-}
-
-bool is_one_of(std::string_view id, std::initializer_list<std::string_view> ids) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-// Registry values against a rule's value: numbers with numbers, texts with texts ignoring ASCII
-// case; a text never equals a number.
-bool registry_json_equals(const Json& value, const Json& expected) {
-  if (value.is_number() && expected.is_number()) {
-    if (value.is_number_integer() && expected.is_number_integer()) {
-      if (value.is_number_unsigned() || expected.is_number_unsigned()) {
-        bool negative = (value.is_number_integer() && !value.is_number_unsigned() &&
-                         value.get<int64_t>() < 0) ||
-                        (expected.is_number_integer() && !expected.is_number_unsigned() &&
-                         expected.get<int64_t>() < 0);
-        return !negative && value.get<uint64_t>() == expected.get<uint64_t>();
-      }
-      return value.get<int64_t>() == expected.get<int64_t>();
-    }
-    return value.get<double>() == expected.get<double>();
-  }
-  if (value.is_string() && expected.is_string()) {
-    return equals_ignoring_ascii_case(value.get_ref<const std::string&>(),
-                                      expected.get_ref<const std::string&>());
-  }
-  if (value.is_number() || expected.is_number() || value.is_string() || expected.is_string()) {
-    return false;
-  }
-  return value == expected;
-}
-
-State registry_state(const std::string& hive, const std::string& path, const std::string& name,
-                     const Json& on_value) {
-  auto value = read_value_json(hive, path, name);
-  if (!value) return State::Unknown;
-  if (!value->has_value()) return State::Off;
-  return registry_json_equals(**value, on_value) ? State::On : State::Off;
-}
-
-// The rules every entry without its own falls back on.
-State general_detection(const TweakDefinition& d) {
-  if (d.detect)
-    return registry_state(d.detect->hive, d.detect->path, d.detect->valueName, d.detect->onValue);
-  if (!d.registryWrites.empty()) {
-    const RegistryWrite& first = d.registryWrites.front();
-    return registry_state(first.hive, first.path, first.valueName,
-                          first.data ? *first.data : Json(nullptr));
-  }
-  return d.guidanceOnly ? State::NotApplicable : State::Unknown;
-}
-
-State detect_game_bar(const TweakDefinition& d) {
-  bool all_zero = true;
-  for (const RegistryWrite& write : d.registryWrites) {
-    auto value = read_value_json(write.hive, write.path, write.valueName);
-    if (!value) return State::Unknown;
-    if (!value->has_value() || !registry_json_equals(**value, Json(0))) all_zero = false;
-  }
-  return all_zero ? State::On : State::Off;
-}
-
-State detect_power_setting(const PowerSetting& setting, uint32_t on_at_least) {
-  auto index = query_ac_setting(setting);
-  if (!index || !index->has_value()) return State::Unknown;
-  return **index >= on_at_least ? State::On : State::Off;
-}
-
-State detect_tcp_global(std::string_view id) {
-  auto output = show_tcp_global();
-  if (!output) return State::Unknown;
-  return tcp_global_in_effect(id, *output) ? State::On : State::Off;
-}
-
-State detect_check_script(const TweakDefinition& d, const std::string& script) {
-  auto output = run_check_script(script);
-  if (!output) return general_detection(d);
-  return *output == "1" ? State::On : State::Off;
-}
-
-State detect_cs2_layer() {
-  auto exe = find_cs2_exe();
-  if (!exe) return State::NotApplicable;
-  auto value = read_value_json("HKCU", kAppCompatLayersKey, path_text(*exe));
-  if (!value) return State::Unknown;
-  if (!value->has_value() || !(*value)->is_string()) return State::Off;
-  return (*value)->get_ref<const std::string&>().find("DISABLEDXMAXIMIZEDWINDOWEDMODE") !=
-                 std::string::npos
-             ? State::On
-             : State::Off;
-}
-
-State detect_hpet(const TweakDefinition& d) {
-  auto output = show_boot_entry();
-  if (!output) return general_detection(d);
-  return boot_entry_uses_platform_tick(*output) ? State::On : State::Off;
 }
 
 // A multi-string write: each line of the text one string of the list.
@@ -173,25 +68,6 @@ Status write_catalog_value(const RegistryWrite& write) {
   return write_registry_value(write);
 }
 
-// A tweak that sets one processor power setting of the active scheme, and the value it sets.
-struct PowerSettingTweak {
-  const PowerSetting* setting;
-  uint32_t value;
-};
-
-std::optional<PowerSettingTweak> power_setting_tweak(std::string_view id) {
-  static const std::pair<std::string_view, PowerSettingTweak> kTweaks[] = {
-      {"power_min_processor_100", {&kMinProcessorState, 100}},
-      {"power_max_processor_100", {&kMaxProcessorState, 100}},
-      {"intel_core_parking_min", {&kCoreParking, 100}},
-      {"intel_core_parking", {&kCoreParking, 100}},
-      {"amd_processor_boost", {&kProcessorBoost, 2}}};
-  for (const auto& [tweak_id, tweak] : kTweaks) {
-    if (id == tweak_id) return tweak;
-  }
-  return std::nullopt;
-}
-
 Status apply_action(std::string_view id, const SystemReport& report) {
   if (is_bundle(id)) {
     for (const auto& member : bundle_members(id)) (void)apply_tweak(member, report);
@@ -201,7 +77,7 @@ Status apply_action(std::string_view id, const SystemReport& report) {
     remember_active_scheme();
     return activate_ultimate();
   }
-  if (auto power = power_setting_tweak(id)) {
+  if (const PowerTweak* power = find_power_tweak(id)) {
     remember_setting(*power->setting);
     return set_ac_setting(*power->setting, power->value);
   }
@@ -236,7 +112,7 @@ Status revert_paging_files(const TweakDefinition& d) {
 // The id's revert action, or an empty function when it has none.
 std::function<Status()> revert_action(std::string_view id) {
   if (id == "power_ultimate") return restore_active_scheme;
-  if (auto power = power_setting_tweak(id)) {
+  if (const PowerTweak* power = find_power_tweak(id)) {
     return [setting = power->setting] { return restore_setting(*setting); };
   }
   if (id == "net_tcp_ecn_off") return [] { return set_tcp_global("ecncapability=enabled"); };
@@ -262,16 +138,19 @@ Json tweak_state_json(const std::string& id, State state) {
       {"id", id}, {"applied", state == State::On}, {"appliedAt", nullptr}, {"sessionId", nullptr}};
 }
 
+std::vector<TweakDefinition> applicable_entries(const SystemReport& report) {
+  std::vector<TweakDefinition> entries;
+  for (auto& d : tweak_catalog()) {
+    if (is_applicable(d, report)) entries.push_back(std::move(d));
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> lock_tweak_engine() {
   static std::mutex engine;
   return std::unique_lock(engine);
-}
-
-std::string_view detected_state_text(DetectedState state) {
-  static constexpr std::string_view kTexts[] = {"on", "off", "unknown", "notApplicable"};
-  return kTexts[static_cast<size_t>(state)];
 }
 
 bool is_applicable(const TweakDefinition& d, const SystemReport& report) {
@@ -341,80 +220,25 @@ bool revert_undoes(const TweakDefinition& d) {
          !d.revertWrites.empty();
 }
 
-DetectedState detect_tweak(const TweakDefinition& d) {
-  const std::string& id = d.id;
-  if (is_bundle(id) ||
-      is_one_of(id, {"temp_cleanup", "standby_list_clean", "pagefile_system_managed"})) {
-    return State::NotApplicable;
-  }
-  if (id == "game_bar_off") return detect_game_bar(d);
-  if (id == "fullscreen_optimizations_off") {
-    return registry_state("HKCU", "System\\GameConfigStore", "GameDVR_FSEBehaviorMode", Json(2));
-  }
-  if (id == "nvidia_low_latency") {
-    const RegistryWrite& first = d.registryWrites.front();
-    auto value = read_value_json(first.hive, first.path, first.valueName);
-    if (!value) return general_detection(d);
-    if (!value->has_value()) return State::Off;
-    return registry_json_equals(**value, Json(8738)) ? State::On : State::Off;
-  }
-  if (id == "power_ultimate") {
-    auto scheme = get_active_scheme();
-    if (!scheme) return State::Unknown;
-    return equals_ignoring_ascii_case(*scheme, kUltimateSchemeGuid) ? State::On : State::Off;
-  }
-  if (id == "power_min_processor_100") return detect_power_setting(kMinProcessorState, 100);
-  if (id == "power_max_processor_100") return detect_power_setting(kMaxProcessorState, 100);
-  if (id == "intel_core_parking_min" || id == "intel_core_parking") {
-    return detect_power_setting(kCoreParking, 100);
-  }
-  if (id == "amd_processor_boost") return detect_power_setting(kProcessorBoost, 2);
-  if (is_one_of(id, {"net_tcp_autotun_normal", "net_tcp_timestamps_off", "net_tcp_rss_on",
-                     "net_tcp_ecn_off"})) {
-    return detect_tcp_global(id);
-  }
-  if (id == "net_initial_rto") {
-    auto rto = read_initial_rto();
-    if (!rto) return State::Unknown;
-    return rto->has_value() && **rto <= kInitialRtoMs ? State::On : State::Off;
-  }
-  if (id == "network_nagle_nic") return detect_check_script(d, nagle_check_script());
-  if (id == "nic_power_saving_off" || id == "net_nic_advanced_competitive") {
-    return detect_check_script(d, eee_check_script());
-  }
-  if (id == "defender_cs2_exclusion") {
-    auto found = check_defender_exclusion();
-    if (!found) return State::NotApplicable;
-    return *found ? State::On : State::Off;
-  }
-  if (id == "cs2_disable_fullscreen_opt") return detect_cs2_layer();
-  if (id == "timer_resolution") {
-    auto microseconds = query_timer_resolution_us();
-    if (!microseconds) return State::Unknown;
-    return *microseconds <= kTimerOnAtMostUs ? State::On : State::Off;
-  }
-  if (id == "hpet_bcdedit") return detect_hpet(d);
-  return general_detection(d);
-}
-
 Json tweak_catalog_rows(const SystemReport& report) {
+  std::vector<TweakDefinition> entries = applicable_entries(report);
+  std::vector<State> states = detect_tweaks(entries);
   Json rows = Json::array();
-  for (const auto& d : tweak_catalog()) {
-    if (!is_applicable(d, report)) continue;
-    State state = detect_tweak(d);
-    rows.push_back(Json{{"definition", to_json(d)},
-                        {"state", tweak_state_json(d.id, state)},
-                        {"detected", detected_state_text(state)},
-                        {"enabled", state == State::On}});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    rows.push_back(Json{{"definition", to_json(entries[i])},
+                        {"state", tweak_state_json(entries[i].id, states[i])},
+                        {"detected", detected_state_text(states[i])},
+                        {"enabled", states[i] == State::On}});
   }
   return rows;
 }
 
 Json tweak_list_pairs(const SystemReport& report) {
+  std::vector<TweakDefinition> entries = applicable_entries(report);
+  std::vector<State> states = detect_tweaks(entries);
   Json pairs = Json::array();
-  for (const auto& d : tweak_catalog()) {
-    if (!is_applicable(d, report)) continue;
-    pairs.push_back(Json::array({to_json(d), tweak_state_json(d.id, detect_tweak(d))}));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    pairs.push_back(Json::array({to_json(entries[i]), tweak_state_json(entries[i].id, states[i])}));
   }
   return pairs;
 }
@@ -433,18 +257,25 @@ Result<Json> toggle_tweak(std::string_view id, bool enable, const SystemReport& 
   auto changed = enable ? apply_tweak(id, report) : revert_tweak(id);
   if (!changed) return changed.error();
   auto d = find_tweak(id);
-  State state = detect_tweak(*d);
+  State state = detect_tweaks({*d}).front();
   return Json{{"enabled", enable},
               {"verified", toggle_verified(enable, state)},
               {"message", toggle_message(*d, state)}};
 }
 
 Json tweak_diagnostics(const SystemReport& report) {
+  std::vector<TweakDefinition> catalog = tweak_catalog();
+  std::vector<TweakDefinition> detected;
+  for (const auto& d : catalog) {
+    if (is_applicable(d, report) && !d.guidanceOnly) detected.push_back(d);
+  }
+  std::vector<State> detected_states = detect_tweaks(detected);
   Json rows = Json::array();
   int on = 0, off = 0, applicable_count = 0;
-  for (const auto& d : tweak_catalog()) {
-    bool applicable = is_applicable(d, report) && !d.guidanceOnly;
-    State state = applicable ? detect_tweak(d) : State::NotApplicable;
+  size_t next = 0;
+  for (const auto& d : catalog) {
+    bool applicable = next < detected.size() && detected[next].id == d.id;
+    State state = applicable ? detected_states[next++] : State::NotApplicable;
     if (applicable) ++applicable_count;
     if (state == State::On) ++on;
     if (state == State::Off) ++off;

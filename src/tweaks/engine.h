@@ -8,13 +8,9 @@
 #include "core/result.h"
 #include "hardware/system_report.h"
 #include "tweaks/catalog.h"
+#include "tweaks/detection.h"
 
 namespace kelvra {
-
-// Whether a tweak is in effect on this machine right now.
-enum class DetectedState { On, Off, Unknown, NotApplicable };
-
-std::string_view detected_state_text(DetectedState state);
 
 // The entry's vendor flags against the report's processor and graphics adapter.
 bool is_applicable(const TweakDefinition& definition, const SystemReport& report);
@@ -30,16 +26,13 @@ Status revert_tweak(std::string_view id);
 // back. Entries that only run a script, bundles, and actions without a counterpart stay applied.
 bool revert_undoes(const TweakDefinition& definition);
 
-// Reads the machine's current state; never fails ("unknown" when a read it needs fails).
-DetectedState detect_tweak(const TweakDefinition& definition);
-
 // The machine's tweak settings and backups.json are used by the page's commands and by an
 // optimizer run on its own thread: each holds this lock for one whole operation (a command, an
 // apply, a revert, a detection), so no read-modify-write of either is interleaved with another.
 // Not recursive: taken only by the callers of the operations above, never inside them.
 std::unique_lock<std::mutex> lock_tweak_engine();
 
-// The page's tweak commands.
+// The page's tweak commands. They detect their entries in one pass.
 Json tweak_catalog_rows(const SystemReport& report);
 Json tweak_list_pairs(const SystemReport& report);
 Result<Json> toggle_tweak(std::string_view id, bool enable, const SystemReport& report);

@@ -35,8 +35,8 @@ Status set_tcp_global(const std::string& setting) {
   return ok_status();
 }
 
-Result<std::string> show_tcp_global() {
-  return run_text("netsh", {"interface", "tcp", "show", "global"});
+Result<std::string> show_tcp_global(TimeLimit limit) {
+  return run_text("netsh", {"interface", "tcp", "show", "global"}, limit);
 }
 
 std::optional<std::string> netsh_setting_value(std::string_view output,
@@ -113,10 +113,13 @@ std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed) {
 }
 
 Result<std::optional<uint32_t>> read_initial_rto() {
-  auto output = run_powershell(initial_rto_read_script());
-  if (!output) return output.error();
-  if (output->exit_code != 0) return std::optional<uint32_t>{};
-  return parse_initial_rto_output(trim_unicode(decode_lossy_utf8(output->stdout_bytes)));
+  return initial_rto_answer(run_powershell(initial_rto_read_script()));
+}
+
+Result<std::optional<uint32_t>> initial_rto_answer(const Result<ProcessOutput>& run) {
+  if (!run) return run.error();
+  if (run->exit_code != 0) return std::optional<uint32_t>{};
+  return parse_initial_rto_output(trim_unicode(decode_lossy_utf8(run->stdout_bytes)));
 }
 
 Status enable_energy_efficient_ethernet() {
@@ -132,9 +135,12 @@ Status remove_nagle_keys() {
 }
 
 Result<std::string> run_check_script(const std::string& script) {
-  auto output = run_powershell(script);
-  if (!output) return output.error();
-  return trim_unicode(decode_lossy_utf8(output->stdout_bytes));
+  return check_answer(run_powershell(script));
+}
+
+Result<std::string> check_answer(const Result<ProcessOutput>& run) {
+  if (!run) return run.error();
+  return trim_unicode(decode_lossy_utf8(run->stdout_bytes));
 }
 
 Result<std::vector<std::string>> cs2_folders(const std::filesystem::path& cs2_exe) {
@@ -175,8 +181,18 @@ Status add_defender_exclusions() {
 Result<bool> check_defender_exclusion() {
   auto folders = located_cs2_folders();
   if (!folders) return folders.error();
-  for (const auto& folder : *folders) {
-    auto output = run_text("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
+  return defender_exclusion_found(*folders, [](const std::string& folder) {
+    return run_captured("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
+  });
+}
+
+Result<bool> defender_exclusion_found(
+    const std::vector<std::string>& folders,
+    const std::function<Result<ProcessOutput>(const std::string& folder)>& check) {
+  for (const auto& folder : folders) {
+    auto run = check(folder);
+    if (!run) return run.error();
+    auto output = output_text("powershell", *run);
     if (!output) return output.error();
     if (trim_unicode(*output) == "1") return true;
   }
@@ -219,8 +235,8 @@ Status remove_cs2_layer() {
   return ok_status();
 }
 
-Result<std::string> show_boot_entry() {
-  return run_text("bcdedit", {"/enum", "{current}"});
+Result<std::string> show_boot_entry(TimeLimit limit) {
+  return run_text("bcdedit", {"/enum", "{current}"}, limit);
 }
 
 bool boot_entry_uses_platform_tick(std::string_view bcdedit_output) {

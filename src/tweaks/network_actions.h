@@ -2,19 +2,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/process_runner.h"
 
 namespace kelvra {
 
 // netsh interface tcp set global {setting}.
 Status set_tcp_global(const std::string& setting);
 // The text of netsh interface tcp show global.
-Result<std::string> show_tcp_global();
+Result<std::string> show_tcp_global(TimeLimit limit = {});
 
 // The value after the colon on the first line of a netsh listing whose label (the text before
 // the colon) contains `label_key`, both compared in lower case; the value trimmed and lower-cased.
@@ -28,16 +30,23 @@ bool tcp_global_in_effect(std::string_view tweak_id, std::string_view output);
 // PowerShell that cannot start fails.
 Status enable_energy_efficient_ethernet();
 
+// The TcpInitialRto value the tweak sets; detection counts any value up to it as in effect.
+inline constexpr uint32_t kInitialRtoMs = 300;
+
 Status set_initial_rto(uint32_t value);
 Status remove_initial_rto();
 // nullopt when the script exits non-zero or prints nothing, "0" or no unsigned number.
 Result<std::optional<uint32_t>> read_initial_rto();
+// The same reading of a read script's run.
+Result<std::optional<uint32_t>> initial_rto_answer(const Result<ProcessOutput>& run);
 std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed);
 
 Status remove_nagle_keys();
 // The trimmed output of a check script that prints "1" when its setting is in effect; the exit
 // code is not looked at.
 Result<std::string> run_check_script(const std::string& script);
+// The same reading of a check script's run.
+Result<std::string> check_answer(const Result<ProcessOutput>& run);
 
 // The CS2 folders of a cs2.exe path: the folder three levels up (the game folder) and, when it
 // exists, the folder above it. "Invalid CS2 path" when the path has fewer than three parents.
@@ -45,6 +54,11 @@ Result<std::vector<std::string>> cs2_folders(const std::filesystem::path& cs2_ex
 
 Status add_defender_exclusions();
 Result<bool> check_defender_exclusion();
+// The exclusion check over `folders` in order, `check` giving one folder's run: the first run
+// that fails (or exits non-zero) ends it with its error, the first that prints "1" answers true.
+Result<bool> defender_exclusion_found(
+    const std::vector<std::string>& folders,
+    const std::function<Result<ProcessOutput>(const std::string& folder)>& check);
 Status remove_defender_exclusions();
 
 inline constexpr const char* kAppCompatLayersKey =
@@ -58,7 +72,7 @@ Status set_cs2_layer();
 Status remove_cs2_layer();
 
 // bcdedit /enum {current}.
-Result<std::string> show_boot_entry();
+Result<std::string> show_boot_entry(TimeLimit limit = {});
 // Whether the listing's "useplatformtick" line says "yes" (compared in lower case).
 bool boot_entry_uses_platform_tick(std::string_view bcdedit_output);
 

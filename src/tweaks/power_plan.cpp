@@ -78,6 +78,18 @@ Status set_index(const std::string& scheme, const PowerSetting& setting, uint32_
 
 }  // namespace
 
+const PowerTweak* find_power_tweak(std::string_view id) {
+  static constexpr PowerTweak kTweaks[] = {{"power_min_processor_100", &kMinProcessorState, 100},
+                                           {"power_max_processor_100", &kMaxProcessorState, 100},
+                                           {"intel_core_parking_min", &kCoreParking, 100},
+                                           {"intel_core_parking", &kCoreParking, 100},
+                                           {"amd_processor_boost", &kProcessorBoost, 2}};
+  for (const auto& tweak : kTweaks) {
+    if (tweak.id == id) return &tweak;
+  }
+  return nullptr;
+}
+
 Result<std::string> parse_active_scheme(std::string_view output) {
   constexpr std::string_view kPrefix = "Power Scheme GUID:";
   for (std::string_view line : split_lines(output)) {
@@ -118,8 +130,8 @@ std::optional<uint32_t> parse_setting_index(std::string_view output, std::string
   return std::nullopt;
 }
 
-Result<std::string> get_active_scheme() {
-  auto output = run_text("powercfg", {"/getactivescheme"});
+Result<std::string> get_active_scheme(TimeLimit limit) {
+  auto output = run_text("powercfg", {"/getactivescheme"}, limit);
   if (!output) return output.error();
   return parse_active_scheme(*output);
 }
@@ -135,7 +147,13 @@ Status set_ac_setting(const PowerSetting& setting, uint32_t value) {
 Result<std::optional<uint32_t>> query_ac_setting(const PowerSetting& setting) {
   auto scheme = get_active_scheme();
   if (!scheme) return scheme.error();
-  auto output = run_text("powercfg", {"/query", *scheme, kProcessorSubgroupGuid, setting.guid});
+  return query_scheme_setting(*scheme, setting);
+}
+
+Result<std::optional<uint32_t>> query_scheme_setting(const std::string& scheme,
+                                                     const PowerSetting& setting, TimeLimit limit) {
+  auto output =
+      run_text("powercfg", {"/query", scheme, kProcessorSubgroupGuid, setting.guid}, limit);
   if (!output) return output.error();
   return parse_setting_index(*output, setting.label);
 }

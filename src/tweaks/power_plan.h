@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/process_runner.h"
 
 namespace kelvra {
 
@@ -29,6 +30,17 @@ inline constexpr PowerSetting kCoreParking{"0cc5b647-c1df-4637-891a-dec35c318583
 inline constexpr PowerSetting kProcessorBoost{"be337238-0d82-4146-a960-4f3749d470c7",
                                               "processor performance boost"};
 
+// A catalog entry that sets one processor setting of the active scheme: the value it sets is also
+// the index from which detection counts it as in effect.
+struct PowerTweak {
+  std::string_view id;
+  const PowerSetting* setting;
+  uint32_t value;
+};
+
+// The power-setting entry with `id`, or nullptr.
+const PowerTweak* find_power_tweak(std::string_view id);
+
 // The GUID on the "Power Scheme GUID:" line of /getactivescheme (or of -duplicatescheme).
 // "Could not parse active power scheme" when there is no such line.
 Result<std::string> parse_active_scheme(std::string_view output);
@@ -38,11 +50,15 @@ Result<std::string> parse_active_scheme(std::string_view output);
 // line comes first).
 std::optional<uint32_t> parse_setting_index(std::string_view output, std::string_view label);
 
-Result<std::string> get_active_scheme();
+Result<std::string> get_active_scheme(TimeLimit limit = {});
 // Sets the AC index of a processor setting of the active scheme and re-activates the scheme.
 Status set_ac_setting(const PowerSetting& setting, uint32_t value);
 // nullopt when the output names no index for the setting.
 Result<std::optional<uint32_t>> query_ac_setting(const PowerSetting& setting);
+// The same in a scheme already read.
+Result<std::optional<uint32_t>> query_scheme_setting(const std::string& scheme,
+                                                     const PowerSetting& setting,
+                                                     TimeLimit limit = {});
 bool power_setting_available(const PowerSetting& setting);
 
 // Makes sure the Ultimate Performance scheme exists and activates it.

@@ -132,4 +132,47 @@ std::string defender_remove_script(const std::string& folder) {
                      quote_ps(folder));
 }
 
+std::string combined_check_script(const std::vector<DetectionCheck>& checks) {
+  std::string script =
+      "\n$kvChecks = [ordered]@{}\n"
+      "function Invoke-KvCheck([string]$Name, [scriptblock]$Check) {\n"
+      "  try {\n"
+      "    $out = & $Check | Out-String\n"
+      "    $kvChecks[$Name] = [ordered]@{ exitCode = 0; output = $out; error = '' }\n"
+      "  } catch {\n"
+      "    $kvChecks[$Name] = [ordered]@{ exitCode = 1; output = ''; error = \"$_\" }\n"
+      "  }\n"
+      "}\n";
+  // Check scripts stay at the start of their lines: a here-string closes only there.
+  for (const auto& check : checks) {
+    script += fmt::format("Invoke-KvCheck '{}' {{\n{}\n}}\n", quote_ps(check.name), check.script);
+  }
+  return script + "ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress\n";
+}
+
+std::string initial_rto_check_script() {
+  return fmt::format(
+      "\n$k = Get-ChildItem {} -ErrorAction SilentlyContinue | Select-Object -First 1\n"
+      "if ($k) {{\n"
+      "  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto\n"
+      "  if ($null -eq $v) {{ '0' }} else {{ [string]$v }}\n"
+      "}}\n",
+      kInterfacesKey);
+}
+
+std::string defender_exclusion_check_script(const std::string& folder) {
+  return fmt::format(
+      "\n$p = (Resolve-Path -LiteralPath '{}' -ErrorAction SilentlyContinue).Path\n"
+      "if (-not $p) {{ throw 'Folder not found' }}\n"
+      "$p = $p.TrimEnd('\\').ToLower()\n"
+      "$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath\n"
+      "if (-not $eps) {{ '0'; return }}\n"
+      "foreach ($e in $eps) {{\n"
+      "  $x = $e.TrimEnd('\\').ToLower()\n"
+      "  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) {{ '1'; return }}\n"
+      "}}\n"
+      "'0'\n",
+      quote_ps(folder));
+}
+
 }  // namespace kelvra

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelvra {
 
@@ -33,5 +34,24 @@ std::string eee_check_script();
 std::string defender_add_script(const std::string& folder);
 std::string defender_check_script(const std::string& folder);
 std::string defender_remove_script(const std::string& folder);
+
+// One check of a combined detection run: its name in the run's answer and its script, which
+// never calls `exit` (that would end the whole run).
+struct DetectionCheck {
+  std::string name;
+  std::string script;
+};
+
+// The checks in one script. Each runs in a script block of its own, so that one check's failure
+// stays its own; the run prints one JSON object with, by check name, the check's `exitCode` (1
+// when it threw), its `output` and its `error`.
+std::string combined_check_script(const std::vector<DetectionCheck>& checks);
+
+// The TcpInitialRto read for a combined run: prints nothing on a machine without interfaces.
+std::string initial_rto_check_script();
+
+// The Defender exclusion check of one folder for a combined run: throws when the folder does not
+// resolve.
+std::string defender_exclusion_check_script(const std::string& folder);
 
 }  // namespace kelvra

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,50 @@ TEST_F(ProcessRunnerTest, ChildFillingBothPipesNeverDeadlocks) {
   ASSERT_TRUE(output.ok());
   EXPECT_EQ(output->stdout_bytes.size(), 1000000u);
   EXPECT_EQ(output->stderr_bytes.size(), 1000000u);
+}
+
+// Whether a process has ended (gone, or a zombie waiting to be reaped).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.substr(name_end + 2, 1) == "Z";
+}
+
+TEST_F(ProcessRunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
+  using namespace std::chrono_literals;
+  const std::pair<const char*, const char*> cases[] = {
+      {"holds-pipes", "sleep 120 & echo $! > \"$1\"; printf started; wait"},
+      // The child closes its pipes first, so only its own end tells that it finished.
+      {"closes-pipes", "sleep 120 & echo $! > \"$1\"; exec >&- 2>&-; wait"},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    std::string program = script(name, body);
+    auto pid_file = dir_.path() / (std::string(name) + ".pid");
+    auto output = run_captured(program, {pid_file.string()}, 2s);
+    ASSERT_FALSE(output.ok());
+    EXPECT_EQ(output.error().display(), program + " did not finish within 2000 ms");
+
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!process_ended(grandchild) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(process_ended(grandchild));
+  }
+}
+
+TEST_F(ProcessRunnerTest, ARunWithinItsLimitIsCapturedAsAnyOther) {
+  auto output = run_captured(script("child", "printf 'to out'; printf 'to err' >&2; exit 3"), {},
+                             std::chrono::seconds(60));
+  ASSERT_TRUE(output.ok()) << output.error().display();
+  EXPECT_EQ(output->exit_code, 3u);
+  EXPECT_EQ(output->stdout_bytes, "to out");
+  EXPECT_EQ(output->stderr_bytes, "to err");
 }
 
 TEST_F(ProcessRunnerTest, RunTextErrorsUseTheFixedTexts) {

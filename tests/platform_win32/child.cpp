@@ -54,6 +54,24 @@ int main() {
     DWORD read = 0;
     bool got = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0;
     write_all(STD_OUTPUT_HANDLE, got ? "data" : "eof");
+  } else if (mode == "hang") {
+    // A grandchild holds the pipes too, so the run ends only when both are gone.
+    std::wstring line = L"\"" + std::wstring(argv[0]) + L"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+      return 4;
+    }
+    write_all(STD_OUTPUT_HANDLE, "started");
+    Sleep(120000);
+  } else if (mode == "sleep") {
+    Sleep(120000);
   } else {
     return 2;
   }

@@ -42,6 +42,13 @@ TEST(Win32RunnerTest, ExitCodesAndTheirStatusTexts) {
   EXPECT_EQ(*success, "");
 }
 
+TEST(Win32RunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
+  // The call returns only once the grandchild, which holds the pipes too, has ended.
+  auto output = run_captured(child(), {"hang"}, std::chrono::seconds(2));
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().display(), child() + " did not finish within 2000 ms");
+}
+
 TEST(Win32RunnerTest, ArgumentsRoundTripThroughTheWindowsQuotingRules) {
   const std::vector<std::string> args = {"plain",
                                          "two words",

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "sim/tool_folder.h"
@@ -42,7 +44,8 @@ uint32_t exit_code_of(int status) {
 }
 
 bool start(const std::string& program, const std::vector<std::string>& args,
-           posix_spawn_file_actions_t* actions, pid_t& pid, std::string& error) {
+           posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes, pid_t& pid,
+           std::string& error) {
   std::string path;
   try {
     path = resolve_program(program);
@@ -56,7 +59,7 @@ bool start(const std::string& program, const std::vector<std::string>& args,
   }
   std::vector<std::string> storage;
   auto argv = make_argv(path, args, storage);
-  int rc = ::posix_spawn(&pid, path.c_str(), actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ);
   if (rc != 0) {
     error = std::strerror(rc);
     return false;
@@ -64,68 +67,114 @@ bool start(const std::string& program, const std::vector<std::string>& args,
   return true;
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-bool spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
-                       ProcessOutput& output, std::string& error) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    error = std::strerror(errno);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+// Milliseconds left until `deadline` for poll: -1 without one, 0 once it has passed.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+}
 
-  pid_t pid = 0;
-  bool started = start(program, args, &actions, pid, error);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (!started) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return false;
-  }
-
-  // Both pipes are drained together so a child that fills one never blocks.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+// Reads both pipes to their end (together, so a child that fills one never blocks). False when
+// the deadline passed first.
+bool drain_pipes(int out_fd, int err_fd, ProcessOutput& output,
+                 const std::optional<Clock::time_point>& deadline) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, 2, poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0 && deadline && Clock::now() >= *deadline) return false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  return true;
+}
+
+// Waits for the child; false when the deadline passed first. A child may close its pipes and
+// still run, so with a deadline its end is polled.
+bool wait_child(pid_t pid, int& status, const std::optional<Clock::time_point>& deadline) {
+  for (;;) {
+    pid_t rc = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (rc == pid) return true;
+    if (rc < 0 && errno != EINTR) return true;
+    if (rc == 0) {
+      if (Clock::now() >= *deadline) return false;
+      ::poll(nullptr, 0, 10);
+    }
   }
+}
+
+}  // namespace
+
+SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
+                              ProcessOutput& output, std::string& error, TimeLimit limit) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return SpawnResult::StartFailed;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return SpawnResult::StartFailed;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // A limited run gets a process group of its own, so the group can be killed with everything
+  // the child started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (limit) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+
+  pid_t pid = 0;
+  bool started = start(program, args, &actions, &attributes, pid, error);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (!started) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return SpawnResult::StartFailed;
+  }
+
+  std::optional<Clock::time_point> deadline;
+  if (limit) deadline = Clock::now() + *limit;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool finished =
+      drain_pipes(out_pipe[0], err_pipe[0], output, deadline) && wait_child(pid, status, deadline);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  if (!finished) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return SpawnResult::TimedOut;
   }
   output.exit_code = exit_code_of(status);
-  return true;
+  return SpawnResult::Finished;
 }
 
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
@@ -134,7 +183,7 @@ DetachedProcess start_detached(const std::string& program, const std::vector<std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  bool started = start(program, args, &actions, pid, error);
+  bool started = start(program, args, &actions, nullptr, pid, error);
   posix_spawn_file_actions_destroy(&actions);
   if (!started) return {};
   return {static_cast<uint64_t>(pid), static_cast<uint32_t>(pid)};

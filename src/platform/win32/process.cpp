@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/win32/wide_text.h"
@@ -138,14 +140,14 @@ bool create_inheritable_pipe(Handle& read_end, Handle& write_end, bool child_rea
 
 }  // namespace
 
-bool spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
-                       ProcessOutput& output, std::string& error) {
+SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
+                              ProcessOutput& output, std::string& error, TimeLimit limit) {
   Handle in_read, in_write, out_read, out_write, err_read, err_write;
   if (!create_inheritable_pipe(in_read, in_write, true) ||
       !create_inheritable_pipe(out_read, out_write, false) ||
       !create_inheritable_pipe(err_read, err_write, false)) {
     error = windows_error_text(GetLastError());
-    return false;
+    return SpawnResult::StartFailed;
   }
   in_write.reset();  // the child reads end of input at once
 
@@ -160,7 +162,7 @@ bool spawn_and_capture(const std::string& program, const std::vector<std::string
       !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  sizeof(inherited), nullptr, nullptr)) {
     error = windows_error_text(GetLastError());
-    return false;
+    return SpawnResult::StartFailed;
   }
 
   STARTUPINFOEXW startup{};
@@ -173,33 +175,60 @@ bool spawn_and_capture(const std::string& program, const std::vector<std::string
 
   std::wstring application = resolve_program(program);
   std::wstring line = command_line(application, args);
+  // A limited run is started suspended inside a job of its own, so that everything it starts
+  // belongs to the job and ends with it.
+  Handle job(limit ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+  DWORD flags =
+      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (job.get() ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &startup.StartupInfo, &info);
+  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &info);
   DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(list);
   if (!created) {
     error = windows_error_text(create_error);
-    return false;
+    return SpawnResult::StartFailed;
   }
   Handle process(info.hProcess);
-  CloseHandle(info.hThread);
+  Handle thread(info.hThread);
+  if (job.get() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
+  thread.reset();
   // Our copies of the child's ends are closed so the pipes end when the child does.
   in_read.reset();
   out_write.reset();
   err_write.reset();
 
-  // Both pipes are drained at the same time: a child that fills one never blocks.
-  std::thread stderr_reader([&] { drain(err_read.get(), output.stderr_bytes); });
-  drain(out_read.get(), output.stdout_bytes);
-  stderr_reader.join();
-
+  // Both pipes are drained at the same time: a child that fills one never blocks. They end when
+  // the last process holding their other ends does, which may outlive the child.
+  std::promise<void> stdout_done, stderr_done;
+  auto drained = [](HANDLE pipe, std::string& sink, std::promise<void>& done) {
+    drain(pipe, sink);
+    done.set_value();
+  };
+  std::thread stdout_reader(drained, out_read.get(), std::ref(output.stdout_bytes),
+                            std::ref(stdout_done));
+  std::thread stderr_reader(drained, err_read.get(), std::ref(output.stderr_bytes),
+                            std::ref(stderr_done));
+  bool finished = true;
+  if (limit) {
+    auto deadline = std::chrono::steady_clock::now() + *limit;
+    auto wait_ms = std::clamp<int64_t>(limit->count(), 0, INFINITE - 1);
+    finished = WaitForSingleObject(process.get(), static_cast<DWORD>(wait_ms)) == WAIT_OBJECT_0 &&
+               stdout_done.get_future().wait_until(deadline) == std::future_status::ready &&
+               stderr_done.get_future().wait_until(deadline) == std::future_status::ready;
+    if (!finished && (!job.get() || !TerminateJobObject(job.get(), 1))) {
+      TerminateProcess(process.get(), 1);
+    }
+  }
   WaitForSingleObject(process.get(), INFINITE);
+  stdout_reader.join();
+  stderr_reader.join();
+  if (!finished) return SpawnResult::TimedOut;
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   output.exit_code = code;
-  return true;
+  return SpawnResult::Finished;
 }
 
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,

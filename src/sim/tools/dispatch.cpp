@@ -63,4 +63,11 @@ int realistic_start_delay_ms(const std::string& tool) {
   return 30;
 }
 
+bool tool_hangs(const std::string& tool) {
+  if (tool == "kelvra-sim") return false;
+  Json state = read_machine_state();
+  const Json hung = state.value("hungTools", Json::array());
+  return std::find(hung.begin(), hung.end(), tool) != hung.end();
+}
+
 }  // namespace kelvra::sim

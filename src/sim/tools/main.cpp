@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   }
   kelvra::sim::ToolArgs args(argv + 1, argv + argc);
   try {
+    if (kelvra::sim::tool_hangs(*tool)) {
+      std::this_thread::sleep_for(std::chrono::minutes(2));
+      return 1;
+    }
     kelvra::sim::ToolResult result = kelvra::sim::run_tool(*tool, args);
     bool native = *tool == "kelvra-sim";
     std::string out = native ? result.out : windows_lines(result.out);

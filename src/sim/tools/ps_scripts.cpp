@@ -1,6 +1,7 @@
 // The table of Kelvra's fixed PowerShell scripts and their answers.
 #include "sim/tools/ps_scripts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -322,6 +323,14 @@ ToolResult rto_read(const PsScript&, const PsValues&) {
   return {0, (value ? std::to_string(*value) : "0") + "\n", ""};
 }
 
+// The read without `exit` that detection runs among other checks: nothing without interfaces.
+ToolResult rto_check(const PsScript&, const PsValues&) {
+  bool no_key = false;
+  auto value = first_interface_dword("TcpInitialRto", no_key);
+  if (no_key) return {};
+  return {0, (value ? std::to_string(*value) : "0") + "\n", ""};
+}
+
 ToolResult nagle_check(const PsScript&, const PsValues&) {
   bool no_key = false;
   auto value = first_interface_dword("TcpAckFrequency", no_key);
@@ -413,17 +422,38 @@ std::string trim_end_backslashes(std::string text) {
   return lower_text(text);
 }
 
-ToolResult defender_check(const PsScript&, const PsValues& values) {
-  const std::string& path = values["path"];
+bool resolves(const std::string& path) {
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return {2, "", ""};
+  return !path.empty() && fs::exists(path, ec);
+}
+
+bool defender_excludes(const std::string& path) {
   std::string wanted = trim_end_backslashes(path);
   Json state = read_machine_state();
   for (const auto& excluded : state["defender"]["exclusionPaths"]) {
     std::string x = trim_end_backslashes(excluded.get<std::string>());
-    if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return {0, "1\n", ""};
+    if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return true;
   }
-  return {0, "0\n", ""};
+  return false;
+}
+
+ToolResult defender_check(const PsScript&, const PsValues& values) {
+  const std::string& path = values["path"];
+  if (!resolves(path)) return {2, "", ""};
+  return {0, defender_excludes(path) ? "1\n" : "0\n", ""};
+}
+
+// The check without `exit` that detection runs among other checks: a folder that does not
+// resolve throws.
+ToolResult defender_exclusion_check(const PsScript& script, const PsValues& values) {
+  const std::string& path = values["path"];
+  if (!resolves(path)) {
+    std::string message = "Folder not found";
+    return {1, "",
+            ps_error(script, "throw", message,
+                     "OperationStopped: (" + message + ":String) [], RuntimeException", message)};
+  }
+  return {0, defender_excludes(path) ? "1\n" : "0\n", ""};
 }
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
@@ -565,11 +595,68 @@ ToolResult global_timer_registry(const PsScript& script, const PsValues&) {
   return result;
 }
 
+// --- detection checks gathered into one run ---
+
+std::string crlf_lines(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Whether a check ends the whole run instead of its own block.
+bool calls_exit(const std::vector<PsToken>& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const PsToken& token) {
+    return token.kind == PsTokenKind::Word && equals_ignore_case(token.text, "exit");
+  });
+}
+
+// Each check runs as the script it holds; the answer gathers their outcomes by name as the
+// script's Invoke-KvCheck records them. A check that is not one of Kelvra's scripts, or that would
+// end the run with `exit`, makes the whole run unsimulated.
+ToolResult detection_checks(const PsScript&, const PsValues& values) {
+  const ToolResult not_simulated{1, "", "kelvra-sim: script not simulated\n"};
+  const std::vector<std::string>& names = values.list("check");
+  const std::vector<std::string>& bodies = values.list("body");
+  Json answer = Json::object();
+  std::string errors;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    PsScript check{bodies[i], tokenize_ps(bodies[i]).tokens};
+    PsValues check_values;
+    const PsRecognizer* recognizer = recognize_ps_script(check, check_values);
+    if (!recognizer || calls_exit(check.tokens)) return not_simulated;
+    ToolResult result = recognizer->answer(check, check_values);
+    bool threw = result.exit_code != 0;
+    // A check that did not throw still writes its error records on the run's error stream.
+    if (!threw) errors += result.err;
+    answer[names[i]] = {{"exitCode", threw ? 1 : 0},
+                        {"output", threw ? "" : crlf_lines(result.out)},
+                        {"error", threw ? result.err.substr(0, result.err.find('\n')) : ""}};
+  }
+  return {0, compact_json(answer), errors};
+}
+
 }  // namespace
 
 // Each script exactly as Kelvra writes it.
 const std::vector<PsRecognizer>& ps_recognizers() {
   static const std::vector<PsRecognizer> recognizers = {
+      {"detection-checks", R"ps(
+$kvChecks = [ordered]@{}
+function Invoke-KvCheck([string]$Name, [scriptblock]$Check) {
+  try {
+    $out = & $Check | Out-String
+    $kvChecks[$Name] = [ordered]@{ exitCode = 0; output = $out; error = '' }
+  } catch {
+    $kvChecks[$Name] = [ordered]@{ exitCode = 1; output = ''; error = "$_" }
+  }
+}
+Invoke-KvCheck '<check>' {<body...>}
+ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress
+)ps",
+       detection_checks},
       {"wmi-scan", R"ps(
 $cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
 $gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
@@ -673,6 +760,14 @@ foreach ($k in $ifaces) {
 }
 )ps",
        initial_rto_remove},
+      {"tcp-initial-rto-check", R"ps(
+$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
+if ($k) {
+  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
+  if ($null -eq $v) { '0' } else { [string]$v }
+}
+)ps",
+       rto_check},
       {"tcp-initial-rto-read", R"ps(
 $k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
 if (-not $k) { exit 1 }
@@ -723,6 +818,19 @@ if (-not $if) { throw 'No active adapter' }
 Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<servers...>')
 )ps",
        dns_set},
+      {"defender-exclusion-check", R"ps(
+$p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
+if (-not $p) { throw 'Folder not found' }
+$p = $p.TrimEnd('\').ToLower()
+$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath
+if (-not $eps) { '0'; return }
+foreach ($e in $eps) {
+  $x = $e.TrimEnd('\').ToLower()
+  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; return }
+}
+'0'
+)ps",
+       defender_exclusion_check},
       {"defender-check", R"ps(
 $p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
 if (-not $p) { exit 2 }

@@ -27,7 +27,9 @@ struct PsValues {
 // One of Kelvra's fixed scripts, written out whole. A script is recognised when its tokens are
 // the template's (words case-insensitive; indentation, line-end style and comments aside), with
 // values only where the template has placeholders: '<name>' takes one single-quoted string,
-// '<name...>' one or more separated by commas, and a bare <name> a decimal number.
+// '<name...>' one or more separated by commas, and a bare <name> a decimal number. A statement
+// that ends in a script block holding only {<name...>} stands for one or more such statements in a
+// row: each adds the block's content as written to `name` and its other values to theirs.
 struct PsRecognizer {
   std::string name;
   std::string script;

@@ -43,6 +43,9 @@ ToolResult run_tool(const std::string& tool, const ToolArgs& args);
 // With KELVRA_SIM_REALISTIC_DELAYS=1, how long the real tool takes to start on Windows.
 int realistic_start_delay_ms(const std::string& tool);
 
+// Whether the machine's `hungTools` lists the tool: such a tool never answers.
+bool tool_hangs(const std::string& tool);
+
 // Helpers shared by the tools.
 std::string lower_text(std::string text);
 bool equals_ignore_case(const std::string& a, const std::string& b);

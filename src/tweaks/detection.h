@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "platform/process_runner.h"
+#include "tweaks/catalog.h"
+
+namespace kelvra {
+
+// Whether a tweak is in effect on this machine right now.
+enum class DetectedState { On, Off, Unknown, NotApplicable };
+
+std::string_view detected_state_text(DetectedState state);
+
+// Reads the machine's current state for one entry, running the tools its rule needs one after the
+// other; never fails ("unknown" when a read it needs fails).
+DetectedState detect_tweak(const TweakDefinition& definition);
+
+// How long one tool run of a detection pass may take before it is stopped.
+inline constexpr std::chrono::milliseconds kDetectionToolLimit{5000};
+
+// The states of `definitions`, in their order, as detect_tweak reads them, in one pass: registry
+// values in this process, every PowerShell check in one PowerShell run, and the powercfg, netsh
+// and bcdedit queries once each, all at the same time. A tool run that outlives `limit` is
+// stopped and counts as failed for the entries that needed it.
+std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,
+                                         TimeLimit limit = kDetectionToolLimit);
+
+}  // namespace kelvra
