@@ -19,7 +19,7 @@ std::string_view detected_state_text(DetectedState state);
 DetectedState detect_tweak(const TweakDefinition& definition);
 
 // How long one tool run of a detection pass may take before it is stopped.
-inline constexpr std::chrono::milliseconds kDetectionToolLimit{5000};
+inline constexpr std::chrono::milliseconds kDetectionToolLimit{10000};
 
 // The states of `definitions`, in their order, as detect_tweak reads them, in one pass: registry
 // values in this process, every PowerShell check in one PowerShell run, and the powercfg, netsh
