@@ -60,7 +60,11 @@ TEST(PowerShellTest, EveryRecogniserTakesItsScriptWithAwkwardValuesUnchanged) {
       for (const auto& token : fixed.tokens) {
         if (token.text.size() < 3 || token.text.front() != '<') continue;
         std::string name = token.text.substr(1, token.text.size() - 2);
-        if (token.kind == PsTokenKind::Word) {
+        if (token.kind == PsTokenKind::Word && name.size() > 3 &&
+            name.substr(name.size() - 3) == "...") {
+          // A block placeholder holds one of Kelvra's scripts.
+          filled[name.substr(0, name.size() - 3)] = {"\n" + fixed_script("nagle-check") + "\n"};
+        } else if (token.kind == PsTokenKind::Word) {
           filled[name] = {"300"};
         } else if (name.size() > 3 && name.substr(name.size() - 3) == "...") {
           filled[name.substr(0, name.size() - 3)] = {value, "second", value};
@@ -419,6 +423,66 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   std::ofstream(tools / "other.exe") << "MZ";
   EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);
+}
+
+// Detection's checks gathered into one run, each check's script in a block of its own.
+std::string gathered_checks(const std::vector<std::pair<std::string, std::string>>& checks) {
+  std::vector<std::string> names, bodies;
+  for (const auto& [name, script] : checks) {
+    names.push_back(name);
+    bodies.push_back("\n" + script + "\n");
+  }
+  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}});
+}
+
+std::string exclusion_check(const std::string& folder) {
+  return fixed_script("defender-exclusion-check", {{"path", {folder}}});
+}
+
+TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn) {
+  SandboxedMachine machine;
+  // Braces and quotes inside a quoted value do not end a check's block.
+  fs::path folder = machine.sim_home() / "it's {CS2}";
+  fs::create_directories(folder);
+  with_machine_state([&](Json& state) {
+    state["defender"]["exclusionPaths"] = {folder.string()};
+    return true;
+  });
+  auto result =
+      run_sim_powershell(gathered_checks({{"nagle", fixed_script("nagle-check")},
+                                          {"missing", exclusion_check("C:\\absent")},
+                                          {"excluded", exclusion_check(folder.string())},
+                                          {"it's", fixed_script("tcp-initial-rto-check")}}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(parse_json(result.out),
+            parse_json(R"({"nagle":{"exitCode":0,"output":"0\r\n","error":""},)"
+                       R"("missing":{"exitCode":1,"output":"","error":"Folder not found"},)"
+                       R"("excluded":{"exitCode":0,"output":"1\r\n","error":""},)"
+                       R"("it's":{"exitCode":0,"output":"0\r\n","error":""}})"));
+}
+
+TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefusedWhole) {
+  SandboxedMachine machine;
+  const std::string add = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
+  const std::string run = gathered_checks({{"add", add}, {"nagle", fixed_script("nagle-check")}});
+  const std::string cases[] = {
+      gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
+      // `exit` would end the whole run, not only its check.
+      gathered_checks({{"add", add}, {"read", fixed_script("tcp-initial-rto-read")}}),
+      run.substr(0, run.rfind("ConvertTo-Json")) + "Stop-Computer\n" +
+          run.substr(run.rfind("ConvertTo-Json")),
+      run.substr(0, run.rfind("ConvertTo-Json")),
+  };
+  for (const auto& script : cases) {
+    auto result = run_sim_powershell(script);
+    EXPECT_EQ(result.exit_code, 1) << script;
+    EXPECT_EQ(result.err, "kelvra-sim: script not simulated\n") << script;
+  }
+  // A block that does not close is PowerShell's own parser error.
+  auto unclosed = run_sim_powershell(run.substr(0, run.rfind('}')));
+  EXPECT_EQ(unclosed.exit_code, 1);
+  EXPECT_NE(unclosed.err.find("MissingEndCurlyBrace"), std::string::npos) << unclosed.err;
+  EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::detected;
 using testing::report_for;
 using testing::SandboxedMachine;
 using testing::ScopedEnv;
@@ -72,7 +73,9 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
       initial_rto_set_script(300), initial_rto_remove_script(), initial_rto_read_script(),
       nagle_remove_script(),       nagle_check_script(),        eee_check_script(),
       restore_point_script(),      timer_query_script(),        global_timer_registry_script(),
-      wmi_scan_script(),           rebar_probe_script(),        core_topology_script()};
+      wmi_scan_script(),           rebar_probe_script(),        core_topology_script(),
+      initial_rto_check_script(),
+      combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}})};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }
@@ -92,6 +95,14 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
         run_captured("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
     ASSERT_TRUE(check);
     EXPECT_EQ(check->exit_code, 2u) << folder << "\n" << check->stderr_bytes;
+    // Detection's gathered run names each check in quotes too; a folder that does not resolve
+    // throws inside its own check.
+    auto gathered = run_powershell_json(
+        combined_check_script({{folder, defender_exclusion_check_script(folder)}}));
+    ASSERT_TRUE(gathered) << folder << "\n" << gathered.error().display();
+    EXPECT_EQ(*gathered,
+              Json({{folder, {{"exitCode", 1}, {"output", ""}, {"error", "Folder not found"}}}}))
+        << folder;
     auto removed = run_powershell(defender_remove_script(folder));
     ASSERT_TRUE(removed);
     EXPECT_FALSE(refused(*removed)) << folder;
@@ -116,7 +127,7 @@ TEST(DefenderExclusionTest, ALibraryNamedToBreakOutOfTheQuotesIsExcludedAsItIsAn
   std::ofstream(vdf, std::ios::binary) << text;
 
   auto d = *find_tweak("defender_cs2_exclusion");
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
   auto applied = apply_tweak(d.id, kAmdNvidia);
   ASSERT_TRUE(applied) << applied.error().display();
   const fs::path install = hostile / "steamapps" / "common" / "Counter-Strike Global Offensive";
@@ -126,7 +137,7 @@ TEST(DefenderExclusionTest, ALibraryNamedToBreakOutOfTheQuotesIsExcludedAsItIsAn
   after.erase("defender");
   before.erase("defender");
   EXPECT_EQ(after, before);
-  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  EXPECT_EQ(detected(d), DetectedState::On);
   ASSERT_TRUE(revert_tweak(d.id));
   EXPECT_EQ(sim::read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
@@ -135,33 +146,33 @@ TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) 
   SandboxedMachine machine;
   Cs2Install cs2;
   auto d = *find_tweak("defender_cs2_exclusion");
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
   ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia)) << apply_tweak(d.id, kAmdNvidia).error().display();
-  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  EXPECT_EQ(detected(d), DetectedState::On);
   Json exclusions = sim::read_machine_state()["defender"]["exclusionPaths"];
   EXPECT_NE(std::find(exclusions.begin(), exclusions.end(), Json(cs2.game.string())),
             exclusions.end())
       << exclusions.dump();
   ASSERT_TRUE(revert_tweak(d.id));
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
 }
 
 TEST(DefenderExclusionTest, BracketsInTheFolderNameAreLettersNotWildcards) {
   SandboxedMachine machine;
   Cs2Install cs2("CS2 [beta]");
   auto d = *find_tweak("defender_cs2_exclusion");
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
   auto applied = apply_tweak(d.id, kAmdNvidia);
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  EXPECT_EQ(detected(d), DetectedState::On);
 }
 
 TEST(DefenderExclusionTest, WithoutCs2TheCheckIsNotApplicableAndApplyFails) {
   SandboxedMachine machine("no-steam");
   auto d = *find_tweak("defender_cs2_exclusion");
-  EXPECT_EQ(detect_tweak(d), DetectedState::NotApplicable);
+  EXPECT_EQ(detected(d), DetectedState::NotApplicable);
   EXPECT_FALSE(apply_tweak(d.id, kAmdNvidia));
-  EXPECT_EQ(detect_tweak(*find_tweak("cs2_disable_fullscreen_opt")), DetectedState::NotApplicable);
+  EXPECT_EQ(detected(*find_tweak("cs2_disable_fullscreen_opt")), DetectedState::NotApplicable);
 }
 
 TEST(AppCompatLayerTest, RevertPutsBackWhatTheValueWasBeforeTheFirstApply) {
@@ -178,12 +189,12 @@ TEST(AppCompatLayerTest, RevertPutsBackWhatTheValueWasBeforeTheFirstApply) {
     // The second apply saves the layer itself; revert passes over that copy.
     ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
     ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
-    EXPECT_EQ(detect_tweak(d), DetectedState::On);
+    EXPECT_EQ(detected(d), DetectedState::On);
     EXPECT_EQ(read_backup_manifest()->sessions.back().registryEntries.front().data, before);
 
     ASSERT_TRUE(revert_tweak(d.id));
     EXPECT_EQ(read_value_json("HKCU", kAppCompatLayersKey, name).value(), before);
-    EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+    EXPECT_EQ(detected(d), DetectedState::Off);
   }
 }
 
@@ -195,10 +206,10 @@ TEST(AppCompatLayerTest, LayerIsWrittenForTheExeAndRemovedEvenTwice) {
   auto value = read_value_json("HKCU", kAppCompatLayersKey, cs2.exe.string());
   ASSERT_TRUE(value && value->has_value());
   EXPECT_EQ(**value, Json("~ DISABLEDXMAXIMIZEDWINDOWEDMODE"));
-  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  EXPECT_EQ(detected(d), DetectedState::On);
   ASSERT_TRUE(revert_tweak(d.id));
   ASSERT_TRUE(revert_tweak(d.id));
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
 }
 
 TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
@@ -217,7 +228,7 @@ TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().display().rfind("TcpInitialRto failed: ", 0), 0u);
   EXPECT_NE(set.error().display().find("No interfaces"), std::string::npos);
-  EXPECT_EQ(detect_tweak(*find_tweak("net_initial_rto")), DetectedState::Off);
+  EXPECT_EQ(detected(*find_tweak("net_initial_rto")), DetectedState::Off);
 }
 
 TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {
@@ -263,12 +274,12 @@ TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {
 TEST(BootEntryTest, HpetIsGuidanceAndBcdeditNeedsRights) {
   {
     SandboxedMachine machine;
-    EXPECT_EQ(detect_tweak(*find_tweak("hpet_bcdedit")), DetectedState::Off);
+    EXPECT_EQ(detected(*find_tweak("hpet_bcdedit")), DetectedState::Off);
   }
   {
     SandboxedMachine machine("standard-user");
     EXPECT_FALSE(show_boot_entry());
-    EXPECT_EQ(detect_tweak(*find_tweak("hpet_bcdedit")), DetectedState::NotApplicable);
+    EXPECT_EQ(detected(*find_tweak("hpet_bcdedit")), DetectedState::NotApplicable);
   }
 }
 

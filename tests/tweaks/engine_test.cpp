@@ -13,6 +13,7 @@ namespace kelvra {
 namespace {
 
 using namespace std::string_literals;
+using testing::detected;
 using testing::raw_value;
 using testing::report_for;
 using testing::SandboxedMachine;
@@ -158,7 +159,7 @@ TEST(TweakEngineTest, MouseValuesStayTexts) {
   SandboxedMachine machine;
   auto d = *find_tweak("mouse_accel_off");
   ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
-  EXPECT_EQ(detect_tweak(d), DetectedState::On);
+  EXPECT_EQ(detected(d), DetectedState::On);
   for (const auto& w : d.registryWrites) {
     auto value = raw_value("HKCU", w.path, w.valueName);
     ASSERT_TRUE(value) << w.valueName;
@@ -166,7 +167,7 @@ TEST(TweakEngineTest, MouseValuesStayTexts) {
     EXPECT_EQ(value->bytes, utf16le(u"0"s + u'\0'));
   }
   ASSERT_TRUE(revert_tweak(d.id));
-  EXPECT_EQ(detect_tweak(d), DetectedState::Off);
+  EXPECT_EQ(detected(d), DetectedState::Off);
   const std::pair<const char*, std::u16string> reverted[] = {
       {"MouseSpeed", u"1"}, {"MouseThreshold1", u"6"}, {"MouseThreshold2", u"10"}};
   for (const auto& [name, text] : reverted) {

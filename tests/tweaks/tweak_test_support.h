@@ -3,8 +3,11 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "hardware/system_report.h"
 #include "platform/registry_os.h"
+#include "tweaks/detection.h"
 
 namespace kelvra::testing {
 
@@ -14,6 +17,14 @@ inline SystemReport report_for(const std::string& cpu_vendor, const std::string&
   report.cpu.vendor = cpu_vendor;
   report.gpu.vendor = gpu_vendor;
   return report;
+}
+
+// An entry's state as one-by-one detection reads it; a pass must read the same.
+inline DetectedState detected(const TweakDefinition& definition) {
+  DetectedState single = detect_tweak(definition);
+  EXPECT_EQ(detected_state_text(detect_tweaks({definition}).front()), detected_state_text(single))
+      << definition.id << " in a pass";
+  return single;
 }
 
 // A value's type and bytes as stored, or nullopt when the key or value is missing.

@@ -613,21 +613,31 @@ bool calls_exit(const std::vector<PsToken>& tokens) {
   });
 }
 
+// One check of a gathered run, recognised.
+struct GatheredCheck {
+  PsScript script;
+  PsValues values;
+  const PsRecognizer* recognizer = nullptr;
+};
+
 // Each check runs as the script it holds; the answer gathers their outcomes by name as the
 // script's Invoke-KvCheck records them. A check that is not one of Kelvra's scripts, or that would
-// end the run with `exit`, makes the whole run unsimulated.
+// end the run with `exit`, makes the whole run unsimulated before any check runs.
 ToolResult detection_checks(const PsScript&, const PsValues& values) {
-  const ToolResult not_simulated{1, "", "kelvra-sim: script not simulated\n"};
   const std::vector<std::string>& names = values.list("check");
-  const std::vector<std::string>& bodies = values.list("body");
+  std::vector<GatheredCheck> checks;
+  for (const auto& body : values.list("body")) {
+    GatheredCheck check{{body, tokenize_ps(body).tokens}, {}, nullptr};
+    check.recognizer = recognize_ps_script(check.script, check.values);
+    if (!check.recognizer || calls_exit(check.script.tokens)) {
+      return {1, "", "kelvra-sim: script not simulated\n"};
+    }
+    checks.push_back(std::move(check));
+  }
   Json answer = Json::object();
   std::string errors;
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    PsScript check{bodies[i], tokenize_ps(bodies[i]).tokens};
-    PsValues check_values;
-    const PsRecognizer* recognizer = recognize_ps_script(check, check_values);
-    if (!recognizer || calls_exit(check.tokens)) return not_simulated;
-    ToolResult result = recognizer->answer(check, check_values);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
     bool threw = result.exit_code != 0;
     // A check that did not throw still writes its error records on the run's error stream.
     if (!threw) errors += result.err;
