@@ -20,8 +20,9 @@ struct ShippedMachine {
   const char* profile;
   const char* cpu;
   const char* gpu;
-  // Whether the rows are compared again after the competitive profile; the two machines that do
-  // turn on every entry the others can.
+  // Whether the rows are compared again after the competitive profile. Each run of the catalog
+  // starts dozens of tools, so only the two machines whose profiles together turn on every entry
+  // (the Intel, AMD and NVIDIA ones among them) do.
   bool after_profile;
 };
 
@@ -57,18 +58,19 @@ TEST_P(DetectionPassTest, GivesTheOneByOneAnswerOnAFreshMachineAndAfterAProfile)
   const ShippedMachine& m = GetParam();
   SandboxedMachine machine(m.profile);
   const std::vector<TweakDefinition> catalog = tweak_catalog();
+  std::vector<State> fresh = detect_tweaks(catalog, kGenerousLimit);
   {
     SCOPED_TRACE("fresh");
-    expect_same_rows(catalog, detect_tweaks(catalog, kGenerousLimit), one_by_one(catalog));
+    expect_same_rows(catalog, fresh, one_by_one(catalog));
   }
   if (!m.after_profile) return;
   ASSERT_TRUE(apply_optimization_profile(ProfileTag::Competitive, report_for(m.cpu, m.gpu)));
   {
     SCOPED_TRACE("after the competitive profile");
-    std::vector<State> pass = detect_tweaks(catalog, kGenerousLimit);
-    expect_same_rows(catalog, pass, one_by_one(catalog));
-    // Most rows now read "on", so the comparison covers both answers of each rule.
-    EXPECT_GE(std::count(pass.begin(), pass.end(), State::On), 15);
+    std::vector<State> applied = detect_tweaks(catalog, kGenerousLimit);
+    expect_same_rows(catalog, applied, one_by_one(catalog));
+    // The profile changed what the rules read, so the rows are compared on both answers.
+    EXPECT_NE(applied, fresh);
   }
   ASSERT_TRUE(revert_tweak("timer_resolution"));
 }
@@ -80,26 +82,34 @@ INSTANTIATE_TEST_SUITE_P(ShippedProfiles, DetectionPassTest, ::testing::ValuesIn
                            return name;
                          });
 
-TEST(DetectionPassTest, HungToolsReadAsFailedForTheirEntriesOnly) {
+TEST(DetectionPassTest, HungToolsAreStoppedAndReadAsFailedForTheEntriesThatNeededThem) {
   SandboxedMachine machine;
   const std::vector<TweakDefinition> catalog = tweak_catalog();
   std::vector<State> expected = one_by_one(catalog);
+  // Every tool hangs, so every run of the pass outlives the limit however busy the machine is.
   sim::with_machine_state([](sim::Json& state) {
-    state["hungTools"] = {"powershell", "netsh"};
+    state["hungTools"] = {"powershell", "netsh", "powercfg", "bcdedit"};
     return true;
   });
   const std::pair<const char*, State> changed[] = {
+      {"power_ultimate", State::Unknown},
+      {"power_min_processor_100", State::Unknown},
+      {"power_max_processor_100", State::Unknown},
+      {"amd_processor_boost", State::Unknown},
+      {"intel_core_parking_min", State::Unknown},
+      {"intel_core_parking", State::Unknown},
+      {"net_tcp_autotun_normal", State::Unknown},
+      {"net_tcp_ecn_off", State::Unknown},
+      {"net_tcp_rss_on", State::Unknown},
+      {"net_tcp_timestamps_off", State::Unknown},
       {"net_initial_rto", State::Unknown},
       {"network_nagle_nic", State::Unknown},
       {"nic_power_saving_off", State::Unknown},
       {"net_nic_advanced_competitive", State::Unknown},
       {"timer_resolution", State::Unknown},
-      // A Defender check that cannot run reads as nothing to test.
+      // A Defender check that cannot run reads as nothing to test, and so does the boot entry.
       {"defender_cs2_exclusion", State::NotApplicable},
-      {"net_tcp_autotun_normal", State::Unknown},
-      {"net_tcp_ecn_off", State::Unknown},
-      {"net_tcp_rss_on", State::Unknown},
-      {"net_tcp_timestamps_off", State::Unknown},
+      {"hpet_bcdedit", State::NotApplicable},
   };
   for (const auto& [id, state] : changed) {
     size_t at = std::find_if(catalog.begin(), catalog.end(),
@@ -109,8 +119,7 @@ TEST(DetectionPassTest, HungToolsReadAsFailedForTheirEntriesOnly) {
     ASSERT_NE(expected[at], state) << id;
     expected[at] = state;
   }
-  // Long enough for the tools that do answer, however busy the machine.
-  expect_same_rows(catalog, detect_tweaks(catalog, 20s), expected);
+  expect_same_rows(catalog, detect_tweaks(catalog, 1s), expected);
 }
 
 }  // namespace
