@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/record.h"
-#include "core/text_case.h"
 #include "games/path_text.h"
 #include "games/steam.h"
 #include "hardware/timer_service.h"

@@ -1,7 +1,5 @@
 #include "tweaks/engine.h"
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include <fmt/format.h>
@@ -9,8 +7,6 @@
 #include "backup/backup.h"
 #include "core/text_case.h"
 #include "core/time.h"
-#include "games/path_text.h"
-#include "games/steam.h"
 #include "hardware/timer_service.h"
 #include "hardware/vendor.h"
 #include "platform/process_runner.h"
