@@ -334,7 +334,7 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
   if (needs.cs2_exe) r.cs2_exe = find_cs2_exe();
 
   std::vector<DetectionCheck> checks;
-  if (needs.initial_rto) checks.push_back({"initialRto", initial_rto_check_script()});
+  if (needs.initial_rto) checks.push_back({"initialRto", initial_rto_read_script()});
   if (needs.nagle) checks.push_back({"nagle", nagle_check_script()});
   if (needs.eee) checks.push_back({"eee", eee_check_script()});
   if (needs.timer) checks.push_back({"timer", timer_query_script()});
@@ -344,8 +344,7 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
                          : Result<std::vector<std::string>>(r.cs2_exe->error());
     if (*folders) {
       for (size_t i = 0; i < (*folders)->size(); ++i) {
-        checks.push_back(
-            {fmt::format("defender{}", i), defender_exclusion_check_script((**folders)[i])});
+        checks.push_back({fmt::format("defender{}", i), defender_check_script((**folders)[i])});
       }
     }
   }

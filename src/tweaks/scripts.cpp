@@ -72,9 +72,10 @@ std::string initial_rto_remove_script() {
 std::string initial_rto_read_script() {
   return fmt::format(
       "\n$k = Get-ChildItem {} -ErrorAction SilentlyContinue | Select-Object -First 1\n"
-      "if (-not $k) {{ exit 1 }}\n"
-      "$v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto\n"
-      "if ($null -eq $v) {{ '0' }} else {{ [string]$v }}\n",
+      "if ($k) {{\n"
+      "  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto\n"
+      "  if ($null -eq $v) {{ '0' }} else {{ [string]$v }}\n"
+      "}}\n",
       kInterfacesKey);
 }
 
@@ -115,13 +116,13 @@ std::string defender_add_script(const std::string& folder) {
 std::string defender_check_script(const std::string& folder) {
   return fmt::format(
       "\n$p = (Resolve-Path -LiteralPath '{}' -ErrorAction SilentlyContinue).Path\n"
-      "if (-not $p) {{ exit 2 }}\n"
+      "if (-not $p) {{ throw 'Folder not found' }}\n"
       "$p = $p.TrimEnd('\\').ToLower()\n"
       "$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath\n"
-      "if (-not $eps) {{ '0'; exit }}\n"
+      "if (-not $eps) {{ '0'; return }}\n"
       "foreach ($e in $eps) {{\n"
       "  $x = $e.TrimEnd('\\').ToLower()\n"
-      "  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) {{ '1'; exit }}\n"
+      "  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) {{ '1'; return }}\n"
       "}}\n"
       "'0'\n",
       quote_ps(folder));
@@ -148,31 +149,6 @@ std::string combined_check_script(const std::vector<DetectionCheck>& checks) {
     script += fmt::format("Invoke-KvCheck '{}' {{\n{}\n}}\n", quote_ps(check.name), check.script);
   }
   return script + "ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress\n";
-}
-
-std::string initial_rto_check_script() {
-  return fmt::format(
-      "\n$k = Get-ChildItem {} -ErrorAction SilentlyContinue | Select-Object -First 1\n"
-      "if ($k) {{\n"
-      "  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto\n"
-      "  if ($null -eq $v) {{ '0' }} else {{ [string]$v }}\n"
-      "}}\n",
-      kInterfacesKey);
-}
-
-std::string defender_exclusion_check_script(const std::string& folder) {
-  return fmt::format(
-      "\n$p = (Resolve-Path -LiteralPath '{}' -ErrorAction SilentlyContinue).Path\n"
-      "if (-not $p) {{ throw 'Folder not found' }}\n"
-      "$p = $p.TrimEnd('\\').ToLower()\n"
-      "$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath\n"
-      "if (-not $eps) {{ '0'; return }}\n"
-      "foreach ($e in $eps) {{\n"
-      "  $x = $e.TrimEnd('\\').ToLower()\n"
-      "  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) {{ '1'; return }}\n"
-      "}}\n"
-      "'0'\n",
-      quote_ps(folder));
 }
 
 }  // namespace kelvra

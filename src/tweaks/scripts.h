@@ -18,7 +18,8 @@ std::string standby_list_clean_script();
 std::string temp_cleanup_script();
 std::string dns_cloudflare_script();
 
-// TcpInitialRto on every TCP interface key.
+// TcpInitialRto on every TCP interface key; the read prints the first key's value ("0" without
+// one) and nothing on a machine without interfaces.
 std::string initial_rto_set_script(uint32_t value);
 std::string initial_rto_remove_script();
 std::string initial_rto_read_script();
@@ -30,13 +31,14 @@ std::string nagle_check_script();
 // Energy Efficient Ethernet on physical adapters: prints "1" when none reports it enabled.
 std::string eee_check_script();
 
-// Defender exclusions of one folder.
+// Defender exclusions of one folder. The check prints "1" when an exclusion covers the folder and
+// throws when the folder does not resolve.
 std::string defender_add_script(const std::string& folder);
 std::string defender_check_script(const std::string& folder);
 std::string defender_remove_script(const std::string& folder);
 
 // One check of a combined detection run: its name in the run's answer and its script, which
-// never calls `exit` (that would end the whole run).
+// never calls `exit` (that would end the whole run). The check scripts above qualify.
 struct DetectionCheck {
   std::string name;
   std::string script;
@@ -46,12 +48,5 @@ struct DetectionCheck {
 // stays its own; the run prints one JSON object with, by check name, the check's `exitCode` (1
 // when it threw), its `output` and its `error`.
 std::string combined_check_script(const std::vector<DetectionCheck>& checks);
-
-// The TcpInitialRto read for a combined run: prints nothing on a machine without interfaces.
-std::string initial_rto_check_script();
-
-// The Defender exclusion check of one folder for a combined run: throws when the folder does not
-// resolve.
-std::string defender_exclusion_check_script(const std::string& folder);
 
 }  // namespace kelvra

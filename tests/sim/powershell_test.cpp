@@ -266,7 +266,7 @@ TEST(TcpInterfaceScriptsTest, InitialRtoIsSetOnEveryInterfaceReadFromTheFirstAnd
   EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
 }
 
-TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadExitsOne) {
+TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadPrintsNothing) {
   SandboxedMachine machine;
   with_machine_state([](Json& state) {
     Json kept = Json::object();
@@ -283,7 +283,9 @@ TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadEx
           "No interfaces\nAt line:3 char:21\n+ if (-not $ifaces) { throw 'No interfaces' }\n", 0),
       0u)
       << set.err;
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).exit_code, 1);
+  auto read = run_sim_powershell(fixed_script("tcp-initial-rto-read"));
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "");
 }
 
 TEST(TcpInterfaceScriptsTest, NagleIsSetOnTheFirstInterfaceAndRemovedFromAll) {
@@ -340,7 +342,9 @@ TEST(DefenderScriptsTest, AddCheckAndRemoveAnExclusionWithQuotesInThePath) {
   EXPECT_EQ(run_sim_powershell(defender_check(path + "/game")).out, "1\n");
   run_sim_powershell(fixed_script("defender-remove", {{"path", {path}}}));
   EXPECT_EQ(run_sim_powershell(defender_check(path)).out, "0\n");
-  EXPECT_EQ(run_sim_powershell(defender_check(path + "/missing")).exit_code, 2);
+  auto missing = run_sim_powershell(defender_check(path + "/missing"));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err.rfind("Folder not found\nAt line:3 char:16\n", 0), 0u) << missing.err;
 }
 
 TEST(TimerScriptsTest, AScriptRequestEndsWithItsProcessWhileALivingRequesterHoldsIt) {
@@ -435,10 +439,6 @@ std::string gathered_checks(const std::vector<std::pair<std::string, std::string
   return fixed_script("detection-checks", {{"check", names}, {"body", bodies}});
 }
 
-std::string exclusion_check(const std::string& folder) {
-  return fixed_script("defender-exclusion-check", {{"path", {folder}}});
-}
-
 TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn) {
   SandboxedMachine machine;
   // Braces and quotes inside a quoted value do not end a check's block.
@@ -450,9 +450,9 @@ TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn)
   });
   auto result =
       run_sim_powershell(gathered_checks({{"nagle", fixed_script("nagle-check")},
-                                          {"missing", exclusion_check("C:\\absent")},
-                                          {"excluded", exclusion_check(folder.string())},
-                                          {"it's", fixed_script("tcp-initial-rto-check")}}));
+                                          {"missing", defender_check("C:\\absent")},
+                                          {"excluded", defender_check(folder.string())},
+                                          {"it's", fixed_script("tcp-initial-rto-read")}}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(parse_json(result.out),
             parse_json(R"({"nagle":{"exitCode":0,"output":"0\r\n","error":""},)"
@@ -468,7 +468,7 @@ TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefu
   const std::string cases[] = {
       gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
       // `exit` would end the whole run, not only its check.
-      gathered_checks({{"add", add}, {"read", fixed_script("tcp-initial-rto-read")}}),
+      gathered_checks({{"add", add}, {"probe", fixed_script("rebar-probe")}}),
       run.substr(0, run.rfind("ConvertTo-Json")) + "Stop-Computer\n" +
           run.substr(run.rfind("ConvertTo-Json")),
       run.substr(0, run.rfind("ConvertTo-Json")),

@@ -68,13 +68,24 @@ bool refused(const ProcessOutput& output) {
 TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUnchanged) {
   SandboxedMachine machine;
   std::vector<std::string> scripts = {
-      nagle_apply_script(),        eee_set_script("Disabled"),  eee_set_script("Enabled"),
-      standby_list_clean_script(), temp_cleanup_script(),       dns_cloudflare_script(),
-      initial_rto_set_script(300), initial_rto_remove_script(), initial_rto_read_script(),
-      nagle_remove_script(),       nagle_check_script(),        eee_check_script(),
-      restore_point_script(),      timer_query_script(),        global_timer_registry_script(),
-      wmi_scan_script(),           rebar_probe_script(),        core_topology_script(),
-      initial_rto_check_script(),
+      nagle_apply_script(),
+      eee_set_script("Disabled"),
+      eee_set_script("Enabled"),
+      standby_list_clean_script(),
+      temp_cleanup_script(),
+      dns_cloudflare_script(),
+      initial_rto_set_script(300),
+      initial_rto_remove_script(),
+      initial_rto_read_script(),
+      nagle_remove_script(),
+      nagle_check_script(),
+      eee_check_script(),
+      restore_point_script(),
+      timer_query_script(),
+      global_timer_registry_script(),
+      wmi_scan_script(),
+      rebar_probe_script(),
+      core_topology_script(),
       combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}})};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
@@ -90,15 +101,15 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
     ASSERT_TRUE(added);
     EXPECT_FALSE(refused(*added)) << folder << "\n" << added->stderr_bytes;
     EXPECT_EQ(sim::read_machine_state()["defender"]["exclusionPaths"], Json::array({folder}));
-    // The check is sent with the shorter argument list; no such folder is its own exit code 2.
+    // The check is sent with the shorter argument list; no such folder throws.
     auto check =
         run_captured("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->exit_code, 2u) << folder << "\n" << check->stderr_bytes;
-    // Detection's gathered run names each check in quotes too; a folder that does not resolve
-    // throws inside its own check.
-    auto gathered = run_powershell_json(
-        combined_check_script({{folder, defender_exclusion_check_script(folder)}}));
+    EXPECT_EQ(check->exit_code, 1u) << folder << "\n" << check->stderr_bytes;
+    EXPECT_EQ(check->stderr_bytes.rfind("Folder not found", 0), 0u) << folder;
+    // Detection's gathered run names each check in quotes too, and the throw stays its check's.
+    auto gathered =
+        run_powershell_json(combined_check_script({{folder, defender_check_script(folder)}}));
     ASSERT_TRUE(gathered) << folder << "\n" << gathered.error().display();
     EXPECT_EQ(*gathered,
               Json({{folder, {{"exitCode", 1}, {"output", ""}, {"error", "Folder not found"}}}}))

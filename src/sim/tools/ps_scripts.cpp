@@ -316,15 +316,8 @@ std::optional<uint32_t> first_interface_dword(const std::string& name, bool& no_
   return value ? sim_value_dword(*value) : std::nullopt;
 }
 
+// Nothing without interface keys.
 ToolResult rto_read(const PsScript&, const PsValues&) {
-  bool no_key = false;
-  auto value = first_interface_dword("TcpInitialRto", no_key);
-  if (no_key) return {1, "", ""};
-  return {0, (value ? std::to_string(*value) : "0") + "\n", ""};
-}
-
-// The read without `exit` that detection runs among other checks: nothing without interfaces.
-ToolResult rto_check(const PsScript&, const PsValues&) {
   bool no_key = false;
   auto value = first_interface_dword("TcpInitialRto", no_key);
   if (no_key) return {};
@@ -422,38 +415,23 @@ std::string trim_end_backslashes(std::string text) {
   return lower_text(text);
 }
 
-bool resolves(const std::string& path) {
+// A folder that does not resolve throws.
+ToolResult defender_check(const PsScript& script, const PsValues& values) {
+  const std::string& path = values["path"];
   std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
-
-bool defender_excludes(const std::string& path) {
-  std::string wanted = trim_end_backslashes(path);
-  Json state = read_machine_state();
-  for (const auto& excluded : state["defender"]["exclusionPaths"]) {
-    std::string x = trim_end_backslashes(excluded.get<std::string>());
-    if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return true;
-  }
-  return false;
-}
-
-ToolResult defender_check(const PsScript&, const PsValues& values) {
-  const std::string& path = values["path"];
-  if (!resolves(path)) return {2, "", ""};
-  return {0, defender_excludes(path) ? "1\n" : "0\n", ""};
-}
-
-// The check without `exit` that detection runs among other checks: a folder that does not
-// resolve throws.
-ToolResult defender_exclusion_check(const PsScript& script, const PsValues& values) {
-  const std::string& path = values["path"];
-  if (!resolves(path)) {
+  if (path.empty() || !fs::exists(path, ec)) {
     std::string message = "Folder not found";
     return {1, "",
             ps_error(script, "throw", message,
                      "OperationStopped: (" + message + ":String) [], RuntimeException", message)};
   }
-  return {0, defender_excludes(path) ? "1\n" : "0\n", ""};
+  std::string wanted = trim_end_backslashes(path);
+  Json state = read_machine_state();
+  for (const auto& excluded : state["defender"]["exclusionPaths"]) {
+    std::string x = trim_end_backslashes(excluded.get<std::string>());
+    if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return {0, "1\n", ""};
+  }
+  return {0, "0\n", ""};
 }
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
@@ -770,19 +748,12 @@ foreach ($k in $ifaces) {
 }
 )ps",
        initial_rto_remove},
-      {"tcp-initial-rto-check", R"ps(
+      {"tcp-initial-rto-read", R"ps(
 $k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
 if ($k) {
   $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
   if ($null -eq $v) { '0' } else { [string]$v }
 }
-)ps",
-       rto_check},
-      {"tcp-initial-rto-read", R"ps(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
-if (-not $k) { exit 1 }
-$v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
-if ($null -eq $v) { '0' } else { [string]$v }
 )ps",
        rto_read},
       {"nagle-apply", R"ps(
@@ -828,7 +799,7 @@ if (-not $if) { throw 'No active adapter' }
 Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<servers...>')
 )ps",
        dns_set},
-      {"defender-exclusion-check", R"ps(
+      {"defender-check", R"ps(
 $p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
 if (-not $p) { throw 'Folder not found' }
 $p = $p.TrimEnd('\').ToLower()
@@ -837,19 +808,6 @@ if (-not $eps) { '0'; return }
 foreach ($e in $eps) {
   $x = $e.TrimEnd('\').ToLower()
   if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; return }
-}
-'0'
-)ps",
-       defender_exclusion_check},
-      {"defender-check", R"ps(
-$p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
-if (-not $p) { exit 2 }
-$p = $p.TrimEnd('\').ToLower()
-$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath
-if (-not $eps) { '0'; exit }
-foreach ($e in $eps) {
-  $x = $e.TrimEnd('\').ToLower()
-  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; exit }
 }
 '0'
 )ps",
