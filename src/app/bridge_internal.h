@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "app/bridge_request.h"
 #include "app/bridge_server.h"
 #include "app/bridge_session.h"
 

@@ -13,31 +13,13 @@ namespace kelvra {
 namespace bridge {
 namespace {
 
-constexpr uint64_t kBodyLimit = 1 << 20;
-constexpr uint32_t kHeaderLimit = 16 * 1024;
 // How long one request (header and body) may take to arrive, and how long a kept-alive
 // connection may wait for its next request.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr size_t kDrainLimit = 4 << 20;
 
-using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-
-std::string_view target_path(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
-
-std::optional<std::string_view> optional_field(const Request& request, std::string_view name) {
-  auto it = request.find(beast::string_view(name.data(), name.size()));
-  if (it == request.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
-}
-
-std::string_view field(const Request& request, http::field name) {
-  auto value = request[name];
-  return {value.data(), value.size()};
-}
 
 std::string dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -74,134 +56,86 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
-  enum class Route { Session, Invoke, Events, Page };
-
   void on_header(beast::error_code ec) {
     if (ec == http::error::header_limit) {
       return reply_text(http::status::request_header_fields_too_large, "header too large", false);
     }
     if (ec) return stream_.close();
-    const Request& request = parser_->get();
-    std::string_view path = target_path({request.target().data(), request.target().size()});
-    Route route = path == "/api/session"  ? Route::Session
-                  : path == "/api/invoke" ? Route::Invoke
-                  : path == "/api/events" ? Route::Events
-                                          : Route::Page;
-    bool post = request.method() == http::verb::post;
-
-    // DNS rebinding and cross-site requests end here, before anything else looks at the request.
-    if (!host_allowed(field(request, http::field::host), server_.port) ||
-        (post && !origin_allowed(field(request, http::field::origin), server_.port)) ||
-        !fetch_site_allowed(optional_field(request, "Sec-Fetch-Site"), route == Route::Page)) {
-      return reply_text(http::status::forbidden, "forbidden", false);
-    }
-    if (request.method() == http::verb::options) {
-      return reply_text(http::status::method_not_allowed, "method not allowed", false);
-    }
-
-    switch (route) {
-      case Route::Session:
-        if (!post) return reply_text(http::status::method_not_allowed, "method not allowed", false);
-        return read_json_body([self = shared_from_this()] { self->exchange_launch_code(); });
-      case Route::Invoke:
-        if (!post) return reply_text(http::status::method_not_allowed, "method not allowed", false);
-        if (!authorized()) return reply_unauthorized();
-        return read_json_body([self = shared_from_this()] { self->invoke(); });
-      case Route::Events:
-        if (request.method() != http::verb::get)
-          return reply_text(http::status::method_not_allowed, "method not allowed", false);
-        if (!authorized()) return reply_unauthorized();
+    auto length = parser_->content_length();
+    HeaderVerdict verdict =
+        judge_header(parser_->get(), length ? std::optional<uint64_t>(*length) : std::nullopt,
+                     {server_.port, server_.sessions, server_.assets});
+    switch (verdict.action) {
+      case HeaderVerdict::Action::Refuse:
+        return reply_text(verdict.status, verdict.text, false);
+      case HeaderVerdict::Action::Unauthorized:
+        return reply_unauthorized();
+      case HeaderVerdict::Action::ReadBody:
+        return read_json_body(verdict.route);
+      case HeaderVerdict::Action::OpenEventStream:
         return bridge::open_event_stream(server_, std::move(stream_));
-      case Route::Page:
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
-          return reply_text(http::status::method_not_allowed, "method not allowed", false);
-        return serve_page(path);
+      case HeaderVerdict::Action::ServePage:
+        return serve_page(verdict.asset);
     }
   }
 
-  bool authorized() {
-    auto token = bearer_token(field(parser_->get(), http::field::authorization));
-    return token && server_.sessions.authorized(*token);
-  }
-
-  template <typename Next>
-  void read_json_body(Next next) {
-    const Request& request = parser_->get();
-    if (!is_json_content_type(field(request, http::field::content_type))) {
-      return reply_text(http::status::unsupported_media_type, "expected application/json", false);
-    }
-    if (auto length = parser_->content_length(); length && *length > kBodyLimit) {
-      return reply_text(http::status::payload_too_large, "body too large", false);
-    }
+  void read_json_body(Route route) {
     parser_->body_limit(kBodyLimit);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this(), next](beast::error_code ec, size_t) {
+                     [self = shared_from_this(), route](beast::error_code ec, size_t) {
                        if (ec == http::error::body_limit) {
                          return self->reply_text(http::status::payload_too_large, "body too large",
                                                  false);
                        }
                        if (ec) return self->stream_.close();
-                       next();
+                       if (route == Route::Session) return self->exchange_launch_code();
+                       self->invoke();
                      });
   }
 
-  std::optional<Json> parsed_body() {
-    Json body = Json::parse(parser_->get().body(), nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return std::nullopt;
-    return body;
-  }
-
   void exchange_launch_code() {
-    auto body = parsed_body();
-    if (!body || !body->contains("launch") || !(*body)["launch"].is_string()) {
-      return reply_text(http::status::bad_request, "malformed body", keep_alive());
-    }
-    auto key = server_.sessions.exchange((*body)["launch"].get_ref<const std::string&>());
+    auto code = launch_code_of(parser_->get().body());
+    if (!code) return reply_text(http::status::bad_request, "malformed body", keep_alive());
+    auto key = server_.sessions.exchange(*code);
     if (!key) return reply_unauthorized();
     reply_json(http::status::ok, dump(Json{{"session", *key}}));
   }
 
   void invoke() {
-    auto body = parsed_body();
-    if (!body || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
-      return reply_text(http::status::bad_request, "malformed body", keep_alive());
-    }
-    Json args = body->contains("args") ? (*body)["args"] : Json::object();
-    if (!args.is_object())
-      return reply_text(http::status::bad_request, "malformed body", keep_alive());
-    std::string name = (*body)["cmd"].get<std::string>();
+    auto call = invoke_call_of(parser_->get().body());
+    if (!call) return reply_text(http::status::bad_request, "malformed body", keep_alive());
 
-    const CommandSpec* spec = find_command(name);
+    const CommandSpec* spec = find_command(call->name);
     if (spec && spec->runs == RunsOn::Task) {
       // It only starts its task and answers at once, so it never waits behind other commands.
-      return reply_json(http::status::ok, dump(server_.router.invoke(name, args).to_json()));
+      return reply_json(http::status::ok,
+                        dump(server_.router.invoke(call->name, call->args).to_json()));
     }
 
     // The connection waits for the executor; the server keeps it alive until the reply arrives.
     auto self = shared_from_this();
     server_.awaiting_reply.insert(self);
     std::weak_ptr<HttpSession> weak = self;
-    server_.executor.post([&router = server_.router, gate = server_.gate, weak,
-                           name = std::move(name), args = std::move(args)] {
-      std::string reply = dump(router.invoke(name, args).to_json());
-      gate->post([weak, reply = std::move(reply)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->server_.awaiting_reply.erase(self);
-        self->reply_json(http::status::ok, std::move(reply));
-      });
-    });
+    server_.executor.post(
+        [&router = server_.router, gate = server_.gate, weak, call = std::move(*call)] {
+          std::string reply = dump(router.invoke(call.name, call.args).to_json());
+          gate->post([weak, reply = std::move(reply)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            self->server_.awaiting_reply.erase(self);
+            self->reply_json(http::status::ok, std::move(reply));
+          });
+        });
   }
 
-  void serve_page(std::string_view path) {
-    const EmbeddedAsset* asset = find_asset(server_.assets, path);
+  void serve_page(const EmbeddedAsset* asset) {
     if (!asset) return reply_text(http::status::not_found, "not found", keep_alive());
     auto response = std::make_shared<Response>(http::status::ok, parser_->get().version());
     std::string_view content_type = content_type_for(asset->path);
     response->set(http::field::content_type,
                   beast::string_view(content_type.data(), content_type.size()));
     response->set(http::field::vary, "Accept-Encoding");
-    switch (choose_encoding(field(parser_->get(), http::field::accept_encoding))) {
+    switch (choose_encoding(header_value(parser_->get(), http::field::accept_encoding))) {
       case AssetEncoding::Brotli:
         response->set(http::field::content_encoding, "br");
         response->body() = asset->brotli;
