@@ -120,9 +120,13 @@ Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit)
 Result<Json> run_powershell_json(const std::string& script, TimeLimit limit) {
   auto output = run_powershell(script, limit);
   if (!output) return output.error();
-  std::string out = trim_unicode(decode_lossy_utf8(output->stdout_bytes));
-  if (output->exit_code != 0) {
-    std::string err = trim_unicode(decode_lossy_utf8(output->stderr_bytes));
+  return powershell_json_output(*output);
+}
+
+Result<Json> powershell_json_output(const ProcessOutput& output) {
+  std::string out = trim_unicode(decode_lossy_utf8(output.stdout_bytes));
+  if (output.exit_code != 0) {
+    std::string err = trim_unicode(decode_lossy_utf8(output.stderr_bytes));
     return AppError::message(fmt::format("PowerShell failed: {} {}", err, out));
   }
   if (out.empty()) return Json(nullptr);

@@ -33,8 +33,13 @@ std::vector<std::string> powershell_args(const std::string& script);
 // run_captured("powershell", powershell_args(script)).
 Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit = {});
 
-// Runs a script and reads its trimmed standard output as one JSON value (null when empty).
+// Runs a script and reads its output with powershell_json_output.
 Result<Json> run_powershell_json(const std::string& script, TimeLimit limit = {});
+
+// A script's trimmed standard output as one JSON value (null when empty); a non-zero exit code is
+// "PowerShell failed: {stderr} {stdout}", unreadable JSON "PowerShell JSON parse: {error}
+// ({stdout})".
+Result<Json> powershell_json_output(const ProcessOutput& output);
 
 // For a value written between single quotes in a PowerShell script: each of the five characters
 // PowerShell takes as a single quote (' and U+2018 to U+201B) is doubled.
