@@ -15,15 +15,6 @@ std::optional<BenchmarkSnapshot> snapshot_arg(const CommandArgs& args, std::stri
 }  // namespace
 
 void bind_benchmark_commands(CommandRouter& router) {
-  router.set_record_reader(ArgType::BenchmarkPhase, [](const Json& json) -> std::any {
-    BenchmarkPhase phase{};
-    read_json_value(json, "", phase);
-    return phase;
-  });
-  router.set_record_reader(ArgType::BenchmarkSnapshotOrNull, [](const Json& json) -> std::any {
-    return read_record<BenchmarkSnapshot>(json);
-  });
-
   router.bind("run_cs2_competitive_benchmark", [](const CommandArgs& args, const AppHandle& app) {
     CompetitiveRunRequest request{args.record<BenchmarkPhase>("phase"), args.text("label"),
                                   args.text_list("activeTweakIds"), args.text("biosSummary")};

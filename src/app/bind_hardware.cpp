@@ -6,10 +6,6 @@
 namespace kelvra {
 
 void bind_hardware_commands(CommandRouter& router) {
-  router.set_record_reader(ArgType::SystemReport, [](const Json& json) -> std::any {
-    return system_report_from_json(json);
-  });
-
   router.bind("scan_hardware", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
     auto report = scan_hardware();
     if (!report) return report.error();

@@ -6,10 +6,6 @@
 namespace kelvra {
 
 void bind_tuning_commands(CommandRouter& router) {
-  router.set_record_reader(ArgType::GameWatcherConfig, [](const Json& json) -> std::any {
-    return read_record<GameWatcherConfig>(json);
-  });
-
   router.bind("get_core_topology",
               [](const CommandArgs&, const AppHandle&) { return reply(get_core_topology()); });
   router.bind("configure_game_watcher", [](const CommandArgs& args, const AppHandle&) {

@@ -34,10 +34,6 @@ auto engine_command(Handler handler) {
 }  // namespace
 
 void bind_tweak_commands(CommandRouter& router) {
-  router.set_record_reader(ArgType::TimerPolicy, [](const Json& json) -> std::any {
-    return read_record<TimerPolicy>(json);
-  });
-
   router.bind("get_tweak_catalog",
               engine_command([](const CommandArgs& args, const AppHandle&) -> Result<Json> {
                 return tweak_catalog_rows(report_arg(args));

@@ -3,6 +3,7 @@
 namespace kelvra {
 
 void bind_all_commands(CommandRouter& router, AutoOptimizer& optimizer) {
+  bind_record_readers(router);
   bind_platform_commands(router);
   bind_hardware_commands(router);
   bind_games_commands(router);

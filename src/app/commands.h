@@ -11,6 +11,10 @@ namespace kelvra {
 // The optimizer's commands drive `optimizer`, which outlives the router.
 void bind_all_commands(CommandRouter& router, AutoOptimizer& optimizer);
 
+// Registers the reader of every argument that arrives as a record (a SystemReport, a
+// TimerPolicy, ...): each is read as its type declares its fields.
+void bind_record_readers(CommandRouter& router);
+
 // A handler's result as its reply: the value as `write` puts it, or the error.
 template <typename T, typename Write>
 Result<Json> reply(const Result<T>& result, Write write) {

@@ -456,7 +456,7 @@ TEST(OptimizerOnSimulatedPcTest, APageProfileBetweenTrialsKeepsEachSessionsValue
 
   EventBus page_events;
   CommandRouter router(page_events);
-  bind_hardware_commands(router);  // the system report's reader
+  bind_record_readers(router);
   bind_tweak_commands(router);
   Json saved =
       router.invoke("save_custom_profile", {{"name", "Page"}, {"tweakIds", {page_tweak->id}}})

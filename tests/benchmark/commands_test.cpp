@@ -8,7 +8,10 @@ namespace {
 
 class BenchmarkCommandsTest : public ::testing::Test {
  protected:
-  BenchmarkCommandsTest() { bind_benchmark_commands(router_); }
+  BenchmarkCommandsTest() {
+    bind_record_readers(router_);
+    bind_benchmark_commands(router_);
+  }
 
   Reply call(const char* name, const Json& args = Json::object()) {
     return router_.invoke(name, args);

@@ -75,7 +75,7 @@ class OpenPage {
 class CompetitiveRunTest : public ::testing::Test {
  protected:
   CompetitiveRunTest() {
-    bind_hardware_commands(router_);  // the system report's reader
+    bind_record_readers(router_);
     bind_benchmark_commands(router_);
     bind_optimizer_commands(router_, optimizer_);
     server_ = BridgeServer::listen(router_, executor_, {}, 0).value();

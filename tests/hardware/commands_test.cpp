@@ -11,6 +11,7 @@ namespace {
 class HardwareCommandsTest : public ::testing::Test {
  protected:
   HardwareCommandsTest() {
+    bind_record_readers(router_);
     bind_hardware_commands(router_);
     bind_games_commands(router_);
   }

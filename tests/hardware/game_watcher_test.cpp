@@ -81,7 +81,10 @@ std::string perf_options_key(const std::string& name) {
 
 class GameWatcherTest : public ::testing::Test {
  protected:
-  GameWatcherTest() { bind_tuning_commands(router_); }
+  GameWatcherTest() {
+    bind_record_readers(router_);
+    bind_tuning_commands(router_);
+  }
 
   Json call(const char* command, const Json& args = Json::object()) {
     Reply reply = router_.invoke(command, args);
