@@ -100,7 +100,10 @@ Result<std::string> parse_active_scheme(std::string_view output) {
     while (!value.empty() && (value.front() == '(' || value.front() == ')')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '(' || value.back() == ')')) value.remove_suffix(1);
     value = trim_ascii(value);
-    return std::string(value.substr(0, value.find_first_of(" \t")));
+    // The GUID is the first word; a line that names none is no scheme.
+    value = value.substr(0, value.find_first_of(" \t\r\n\v\f"));
+    if (value.empty()) break;
+    return std::string(value);
   }
   return AppError::message("Could not parse active power scheme");
 }

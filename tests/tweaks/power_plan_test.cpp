@@ -28,6 +28,10 @@ TEST(PowerPlanParseTest, ActiveSchemeIsTheGuidOfTheSchemeLine) {
       {"GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n",
        nullptr},
       {"power scheme guid: 381b4222-f694-41f0-9685-ff5bb260df2e", nullptr},
+      // The GUID ends at any blank, a lone carriage return too; a line without one names none.
+      {"Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e\r(Balanced)",
+       "381b4222-f694-41f0-9685-ff5bb260df2e"},
+      {"Power Scheme GUID:\r\n", nullptr},
       {"", nullptr},
   };
   for (const auto& c : cases) {
