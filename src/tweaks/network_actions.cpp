@@ -100,15 +100,15 @@ Status remove_initial_rto() {
 }
 
 std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed) {
-  if (trimmed.empty() || trimmed == "0") return std::nullopt;
-  if (trimmed.front() == '+') trimmed.remove_prefix(1);
+  if (!trimmed.empty() && trimmed.front() == '+') trimmed.remove_prefix(1);
   if (trimmed.empty() || trimmed.size() > 10) return std::nullopt;
   uint64_t value = 0;
   for (char c : trimmed) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (value > 0xFFFFFFFFull) return std::nullopt;
+  // Any spelling of zero ("00", "+0") is no value, as "0" is.
+  if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<uint32_t>(value);
 }
 

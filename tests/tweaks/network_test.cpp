@@ -65,6 +65,8 @@ TEST(InitialRtoOutputTest, ReadsAnUnsigned32BitNumberOrNothing) {
   const Case cases[] = {{"300", 300},
                         {"+300", 300},
                         {"0", std::nullopt},
+                        {"00", std::nullopt},
+                        {"+0", std::nullopt},
                         {"", std::nullopt},
                         {"4294967295", 4294967295u},
                         {"4294967296", std::nullopt},
