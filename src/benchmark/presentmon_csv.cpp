@@ -143,7 +143,10 @@ void CaptureCsvReader::feed(std::string_view bytes, std::vector<double>& accepte
     std::string_view piece = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
     if (partial_.empty() && !partial_overflowed_) {
-      handle_line(piece.substr(0, kMaxLineBytes), accepted);
+      // The same rule as for a line that arrives in pieces below.
+      if (piece.size() <= kMaxLineBytes || !header_seen_) {
+        handle_line(piece.substr(0, kMaxLineBytes), accepted);
+      }
       continue;
     }
     size_t room = kMaxLineBytes - std::min(kMaxLineBytes, partial_.size());

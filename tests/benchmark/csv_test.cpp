@@ -146,12 +146,21 @@ TEST(PresentMonCsvTest, BinaryAndOversizedInputEndsInTheUsualErrorsWithABoundedM
   EXPECT_LT(result.error().display().size(), 700u);
   EXPECT_NO_THROW(Json(result.error().display()).dump());
 
-  // A huge row after a good header is noise, not a crash; the rows around it still count.
+  // A huge row after a good header is noise, not a crash, even when its frame time reads well,
+  // whether the capture is read whole or as it grows; the rows around it still count.
   std::string text = rows("Application,ProcessID,MsBetweenPresents", repeat(30, "4.0"));
   text += std::string(200000, '9') + "\n";
+  text += "cs2.exe,4242,5.0," + std::string(70000, 'x') + "\n";
   auto stats = parse_presentmon_csv(text);
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->sampleCount, 30u);
+  CaptureCsvReader reader;
+  std::vector<double> seen;
+  for (size_t at = 0; at < text.size(); at += 4096) {
+    reader.feed(std::string_view(text).substr(at, 4096), seen);
+  }
+  reader.finish(seen);
+  EXPECT_EQ(seen, std::vector<double>(30, 4.0));
 }
 
 }  // namespace
