@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -127,6 +128,9 @@ std::optional<double> accepted_frame_time(std::string_view cell) {
   auto [stop, ec] = std::from_chars(cell.data(), end, value);
   if (ec != std::errc() || stop != end) return std::nullopt;
   if (!(value > 0.0 && value < 1000.0)) return std::nullopt;
+  // A frame time so short that its frame rate overflows a float would turn the statistics into
+  // infinities, which the history cannot store.
+  if (1000.0 / value > std::numeric_limits<float>::max()) return std::nullopt;
   return value;
 }
 

@@ -20,7 +20,8 @@ std::vector<std::string> split_csv_cells(std::string_view line);
 // more cells; nullopt otherwise.
 std::optional<size_t> frame_time_column(const std::vector<std::string>& header);
 
-// The cell's value when it is a decimal number strictly between 0 and 1000.
+// The cell's value when it is a decimal number strictly between 0 and 1000 whose frame rate
+// (1000 / value) a float can hold.
 std::optional<double> accepted_frame_time(std::string_view cell);
 
 // Reads a PresentMon capture piece by piece, as it grows or in one go. Only complete lines are
