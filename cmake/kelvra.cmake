@@ -6,6 +6,13 @@ if(KELVRA_SANITIZE)
        -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KELVRA_FUZZ)
+  # Coverage for libFuzzer in every library; only the fuzz targets link the fuzzer itself
+  # (fuzz/CMakeLists.txt). Optimised a little: a fuzz run is many short calls.
+  list(APPEND KELVRA_COMMON_OPTIONS -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   # Line tables are enough for sanitizer reports and keep the debug build small.
   list(APPEND KELVRA_COMMON_OPTIONS -g1)
