@@ -8,6 +8,7 @@
 #include "benchmark/history.h"
 #include "benchmark/quick_benchmark.h"
 #include "fuzz/check.h"
+#include "hardware/game_watcher.h"
 #include "hardware/system_report.h"
 #include "hardware/timer_service.h"
 
@@ -62,7 +63,7 @@ inline void read_every_argument(const CommandSpec& spec, const CommandArgs& args
         }
         break;
       case ArgType::GameWatcherConfig:
-        (void)args.json(arg.key);
+        check_record_reads_back(args.record<GameWatcherConfig>(arg.key));
         break;
     }
   }
