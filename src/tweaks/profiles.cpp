@@ -93,7 +93,7 @@ Result<CustomProfile> save_custom_profile(const std::string& name,
   CustomProfile saved;
   if (existing != store->profiles.end()) {
     existing->tweakIds = tweak_ids;
-    existing->updatedAt = now;
+    existing->updatedAt = now_rfc3339_after(existing->updatedAt);
     saved = *existing;
   } else {
     saved = CustomProfile{new_uuid_v4(), name, tweak_ids, now, now};
@@ -116,7 +116,7 @@ Result<CustomProfile> rename_custom_profile(const std::string& profile_id,
                               [&](const CustomProfile& p) { return p.id == profile_id; });
   if (profile == store->profiles.end()) return profile_not_found();
   profile->name = name;
-  profile->updatedAt = now_rfc3339();
+  profile->updatedAt = now_rfc3339_after(profile->updatedAt);
   CustomProfile renamed = *profile;
   auto written = write_store(*store);
   if (!written) return written.error();

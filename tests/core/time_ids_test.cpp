@@ -28,6 +28,23 @@ TEST(TimeTest, Rfc3339UsesAsManyFractionDigitsAsNeeded) {
   }
 }
 
+TEST(TimeTest, AnUpdateTimeIsLaterThanThePreviousOneEvenWhenTheClockIsBehindIt) {
+  struct Case {
+    const char* previous;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"2200-01-01T00:00:00+00:00", "2200-01-01T00:00:00.000000001+00:00"},
+      {"2200-12-31T23:59:59.999999999Z", "2201-01-01T00:00:00+00:00"},
+      {"2200-01-01T00:00:00.25+00:00", "2200-01-01T00:00:00.250000001+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(now_rfc3339_after(c.previous), c.next);
+  std::string now = now_rfc3339();
+  for (const char* unreadable : {"", "2200-01-01", "2200-01-01T00:00:00+02:00", "later"}) {
+    EXPECT_GE(now_rfc3339_after(unreadable), now) << unreadable;
+  }
+}
+
 TEST(TimeTest, StepLogTimeHasThreeDecimals) {
   SystemTime time = sys_days{year{2026} / 1 / 2} + hours{9} + minutes{5} + milliseconds{7250};
   EXPECT_EQ(format_step_time(time), "09:05:07.250");

@@ -158,7 +158,8 @@ TEST(DefenderExclusionTest, QuotedFolderReachesDefenderIntactAndIsRemovedAgain) 
   Cs2Install cs2;
   auto d = *find_tweak("defender_cs2_exclusion");
   EXPECT_EQ(detected(d), DetectedState::Off);
-  ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia)) << apply_tweak(d.id, kAmdNvidia).error().display();
+  auto applied = apply_tweak(d.id, kAmdNvidia);
+  ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_EQ(detected(d), DetectedState::On);
   Json exclusions = sim::read_machine_state()["defender"]["exclusionPaths"];
   EXPECT_NE(std::find(exclusions.begin(), exclusions.end(), Json(cs2.game.string())),

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -118,10 +119,20 @@ TEST(TweakEngineTest, RefusedAppliesNameTheReasonAndChangeNoFile) {
 TEST(TweakEngineTest, RegistryTweakIsBackedUpAppliedDetectedAndReverted) {
   SandboxedMachine machine;
   auto d = *find_tweak("game_bar_off");
+  // Before: a DWORD, a missing value and a value of a kind the tweak does not write.
+  const char* dvr = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
+  const char* bar = "SOFTWARE\\Microsoft\\GameBar";
+  std::string error;
+  auto dvr_key = platform::registry_open(platform::RegistryRoot::CurrentUser, dvr,
+                                         platform::RegistryAccess::AllAccess, true, error);
+  auto bar_key = platform::registry_open(platform::RegistryRoot::CurrentUser, bar,
+                                         platform::RegistryAccess::AllAccess, true, error);
+  ASSERT_TRUE(dvr_key && bar_key) << error;
+  ASSERT_TRUE(platform::registry_set(*dvr_key, "GameBarEnabled",
+                                     {platform::kRegDword, std::string("\x01\0\0\0", 4)}, error));
+  ASSERT_TRUE(platform::registry_set(*bar_key, "AutoGameModeEnabled",
+                                     {platform::kRegBinary, std::string("\x01\xff", 2)}, error));
   ASSERT_TRUE(create_backup_session({}, "test"));
-  std::vector<BackupValue> before;
-  for (const auto& w : d.registryWrites)
-    before.push_back(read_for_backup(w.hive, w.path, w.valueName));
 
   auto toggled = toggle_tweak("game_bar_off", true, kAmdNvidia);
   ASSERT_TRUE(toggled) << toggled.error().display();
@@ -131,12 +142,26 @@ TEST(TweakEngineTest, RegistryTweakIsBackedUpAppliedDetectedAndReverted) {
 
   auto manifest = read_backup_manifest();
   const auto& entries = manifest->sessions.back().registryEntries;
-  ASSERT_EQ(entries.size(), d.registryWrites.size());
+  struct Expected {
+    const char* path;
+    const char* valueName;
+    const char* kind;
+    std::optional<Json> data;
+    bool existed;
+  };
+  const Expected expected[] = {
+      {dvr, "GameBarEnabled", "REG_DWORD", Json(1), true},
+      {"System\\GameConfigStore", "GameBarPresenceEnabled", "missing", std::nullopt, false},
+      {bar, "AutoGameModeEnabled", "REG_BINARY", Json::array({1, 255}), true},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].valueName, d.registryWrites[i].valueName);
-    EXPECT_EQ(entries[i].kind, before[i].kind);
-    EXPECT_EQ(entries[i].existed, before[i].existed);
-    EXPECT_EQ(entries[i].data, before[i].data);
+    EXPECT_EQ(entries[i].hive, "HKCU");
+    EXPECT_EQ(entries[i].path, expected[i].path);
+    EXPECT_EQ(entries[i].valueName, expected[i].valueName);
+    EXPECT_EQ(entries[i].kind, expected[i].kind);
+    EXPECT_EQ(entries[i].data, expected[i].data) << expected[i].valueName;
+    EXPECT_EQ(entries[i].existed, expected[i].existed);
   }
 
   ASSERT_TRUE(revert_tweak("game_bar_off"));
@@ -158,6 +183,7 @@ TEST(TweakEngineTest, WithoutASessionApplyChangesTheRegistryAndStoresNothing) {
 TEST(TweakEngineTest, MouseValuesStayTexts) {
   SandboxedMachine machine;
   auto d = *find_tweak("mouse_accel_off");
+  // Windows keeps MouseSpeed and the thresholds under Control Panel\Mouse as REG_SZ texts.
   ASSERT_TRUE(apply_tweak(d.id, kAmdNvidia));
   EXPECT_EQ(detected(d), DetectedState::On);
   for (const auto& w : d.registryWrites) {
@@ -261,8 +287,19 @@ TEST(TweakEngineTest, ListingsHoldTheApplicableEntriesAndDiagnosticsAll) {
 
   Json report = tweak_diagnostics(kAmdNvidia);
   ASSERT_EQ(report["rows"].size(), 34u);
+  // A fresh PC's state, as its registry and power settings hold it.
+  const std::map<std::string, std::string> pinned = {
+      {"mouse_accel_off", "off"},      {"fullscreen_optimizations_off", "off"},
+      {"disable_transparency", "off"}, {"power_ultimate", "off"},
+      {"cs2_preset", "notApplicable"},
+  };
+  size_t seen = 0;
   int on = 0, off = 0, applicable = 0;
   for (const Json& row : report["rows"]) {
+    if (auto expected = pinned.find(row["id"]); expected != pinned.end()) {
+      EXPECT_EQ(row["detected"], expected->second) << expected->first;
+      ++seen;
+    }
     if (row["id"] == "nvidia_guidance" || row["id"] == "intel_core_parking") {
       EXPECT_FALSE(row["applicable"].get<bool>());
       EXPECT_EQ(row["detected"], "notApplicable");
@@ -271,6 +308,7 @@ TEST(TweakEngineTest, ListingsHoldTheApplicableEntriesAndDiagnosticsAll) {
     off += row["detected"] == "off";
     applicable += row["applicable"].get<bool>();
   }
+  EXPECT_EQ(seen, pinned.size());
   EXPECT_EQ(applicable, 34 - 3 - 2);  // three guidance entries, two Intel entries
   EXPECT_EQ(report["summary"], fmt::format("{} tweaks detected ON \u00b7 {} OFF \u00b7 {} total "
                                            "applicable",

@@ -25,21 +25,39 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool contains(const Ids& ids, const std::string& id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 TEST(OptimizationProfileTest, BalancedOnAmdNvidiaAppliesWithASessionAndListsGuidance) {
   SandboxedMachine machine;
   auto result = apply_optimization_profile(ProfileTag::Balanced, kAmdNvidia);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->guidance, (Ids{"nvidia_guidance", "hpet_bcdedit", "memory_integrity_warn"}));
-  EXPECT_TRUE(contains(result->applied, "amd_processor_boost"));
-  EXPECT_TRUE(contains(result->applied, "game_bar_off"));
-  for (const Ids* list : {&result->applied, &result->skipped, &result->guidance}) {
-    EXPECT_FALSE(contains(*list, "intel_core_parking_min"));
-  }
-  EXPECT_EQ(result->applied.size() + result->skipped.size() + result->guidance.size(), 30u);
+  EXPECT_EQ(result->applied, (Ids{"power_ultimate",
+                                  "power_min_processor_100",
+                                  "power_max_processor_100",
+                                  "amd_processor_boost",
+                                  "game_bar_off",
+                                  "fullscreen_optimizations_off",
+                                  "mouse_accel_off",
+                                  "defender_cs2_exclusion",
+                                  "cs2_disable_fullscreen_opt",
+                                  "net_initial_rto",
+                                  "net_tcp_autotun_normal",
+                                  "net_tcp_ecn_off",
+                                  "net_tcp_rss_on",
+                                  "net_tcp_timestamps_off",
+                                  "network_nagle_nic",
+                                  "nic_power_saving_off",
+                                  "nvidia_low_latency",
+                                  "timer_resolution",
+                                  "temp_cleanup",
+                                  "pagefile_system_managed",
+                                  "cs2_preset",
+                                  "valorant_preset",
+                                  "fortnite_preset",
+                                  "visual_effects_performance",
+                                  "disable_transparency",
+                                  "net_dns_cloudflare"}));
+  // Windows has no Empty-StandbyList command of its own, so that entry fails.
+  EXPECT_EQ(result->skipped, (Ids{"standby_list_clean"}));
 
   auto manifest = read_backup_manifest();
   ASSERT_EQ(manifest->sessions.size(), 1u);
@@ -77,6 +95,25 @@ TEST(OptimizationProfileTest, NoSessionMeansNothingIsApplied) {
   EXPECT_NE(detect_tweak(*find_tweak("game_bar_off")), DetectedState::On);
 }
 
+TEST(OptimizationProfileTest, ARestorePointThatCannotBeAskedForAppliesNothing) {
+  SandboxedMachine machine;
+  const char* ids[] = {"game_bar_off", "mouse_accel_off", "visual_effects_performance"};
+  std::vector<DetectedState> before;
+  for (const char* id : ids) before.push_back(detect_tweak(*find_tweak(id)));
+  {
+    // No PowerShell can be started on this PC.
+    testing::ScopedEnv no_tools("KELVRA_SIM_EXE", (machine.sim_home() / "missing").string());
+    auto result = apply_optimization_profile(ProfileTag::Competitive, kAmdNvidia);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Failed to run powershell: No such file or directory");
+  }
+  EXPECT_FALSE(std::filesystem::exists(machine.data_dir() / "backups.json"));
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    EXPECT_EQ(detect_tweak(*find_tweak(ids[i])), before[i]) << ids[i];
+  }
+  EXPECT_EQ(before[1], DetectedState::Off);
+}
+
 TEST(CustomProfileTest, SavingUnderAnExistingNameReplacesItsList) {
   SandboxedMachine machine;
   auto first = save_custom_profile("Mine", {"game_bar_off"});
@@ -85,7 +122,8 @@ TEST(CustomProfileTest, SavingUnderAnExistingNameReplacesItsList) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->createdAt, first->createdAt);
-  EXPECT_GE(second->updatedAt, first->updatedAt);
+  // Times in the UTC form Kelvra writes order as text: '+' sorts before '.' and every digit.
+  EXPECT_GT(second->updatedAt, first->updatedAt);
   EXPECT_EQ(second->tweakIds, (Ids{"mouse_accel_off", "nope"}));
   auto other = save_custom_profile("mine", {});
   ASSERT_TRUE(other);
@@ -129,6 +167,8 @@ TEST(CustomProfileTest, RenameAndDeleteRules) {
   auto renamed = rename_custom_profile(b.id, "C");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "C");
+  EXPECT_EQ(renamed->createdAt, b.createdAt);
+  EXPECT_GT(renamed->updatedAt, b.updatedAt);
   ASSERT_TRUE(delete_custom_profile(a.id));
   auto store = read_custom_profiles();
   ASSERT_EQ(store->profiles.size(), 1u);

@@ -4,6 +4,7 @@
 #include "hardware/system_report.h"
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
+#include "tweaks/catalog.h"
 
 namespace kelvra {
 namespace {
@@ -74,7 +75,11 @@ TEST_F(TweakCommandsTest, BadArgumentsAreRefusedBeforeAnythingRuns) {
   for (const auto& c : cases) {
     EXPECT_EQ(call(c.command, c.args), (Json{{"error", c.error}})) << c.command;
   }
-  EXPECT_FALSE(std::filesystem::exists(machine_.data_dir() / "backups.json"));
+  // Either way the toggle would have gone, it writes these values, which a fresh PC lacks.
+  const TweakDefinition game_bar = *find_tweak("game_bar_off");
+  for (const auto& write : game_bar.registryWrites) {
+    EXPECT_FALSE(testing::raw_value(write.hive, write.path, write.valueName)) << write.valueName;
+  }
   EXPECT_FALSE(std::filesystem::exists(machine_.data_dir() / "timer_policy.json"));
 }
 
