@@ -205,6 +205,42 @@ TEST(BackupRestoreTest, UnsupportedHiveStopsTheWalkAndKeepsTheManifest) {
   EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), manifest);
 }
 
+TEST(BackupRestoreTest, ARegistryErrorStopsTheWalkAndKeepsEveryEntry) {
+  struct Case {
+    const char* profile;
+    const char* entry;  // restored last, and failing
+    const char* error;
+  };
+  const Case cases[] = {
+      // A standard user may not write HKLM.
+      {"standard-user",
+       R"({"hive": "HKLM", "path": "SYSTEM\\CurrentControlSet\\Control\\PriorityControl",
+           "valueName": "Win32PrioritySeparation", "kind": "REG_DWORD", "data": 2,
+           "existed": true})",
+       "Windows error: Access is denied."},
+      // A value that did not exist is deleted from its key, which is gone.
+      {"amd-nvidia",
+       R"({"hive": "HKCU", "path": "Software\\KelvraGone", "valueName": "Added",
+           "kind": "missing", "existed": false})",
+       "Windows error: The system cannot find the file specified."},
+  };
+  for (const auto& c : cases) {
+    SandboxedMachine machine(c.profile);
+    const std::string manifest = std::string(R"({"sessions": [{
+      "id": "s", "createdAt": "2026-01-01T00:00:00+00:00", "tweakIds": [], "note": "n",
+      "registryEntries": [)") + c.entry +
+                                 R"(,
+        {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Later",
+         "kind": "REG_DWORD", "data": 7, "existed": true}]}]})";
+    write_file(machine.data_dir() / "backups.json", manifest);
+    auto reverted = revert_all_tweaks();
+    ASSERT_FALSE(reverted) << c.profile;
+    EXPECT_EQ(reverted.error().display(), c.error);
+    EXPECT_TRUE(get_raw("Later")) << c.profile;
+    EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), manifest);
+  }
+}
+
 TEST(BackupManifestTest, CorruptOrIncompleteManifestFailsAndIsLeftAlone) {
   struct Case {
     const char* text;
