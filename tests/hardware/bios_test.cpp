@@ -334,7 +334,7 @@ TEST_F(BiosPendingFileTest, ARefusedFirmwareRestartAnswersShutdownsErrorAndDrops
             "shutdown failed (exit code: 203): The system could not find the environment option "
             "that was entered.(203) ");
   EXPECT_FALSE(std::filesystem::exists(pending_path()));
-  EXPECT_TRUE(sim::read_machine_state()["firmware"]["restarts"].empty());
+  EXPECT_EQ(sim::read_machine_state()["firmware"]["restarts"], Json::array());
   EXPECT_FALSE(interactive_bios_guide(report_).postRebootVerificationPending);
 }
 
@@ -344,6 +344,7 @@ TEST_F(BiosPendingFileTest, RestartIsRefusedWhenThePendingRecordCannotBeWritten)
   Status status = reboot_to_bios(report_);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(std::filesystem::is_directory(pending_path()));
+  EXPECT_EQ(sim::read_machine_state()["firmware"]["restarts"], Json::array());
 }
 
 }  // namespace
