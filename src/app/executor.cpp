@@ -27,6 +27,11 @@ void CommandExecutor::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+std::size_t CommandExecutor::queued() {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 void CommandExecutor::run() {
   for (;;) {
     std::function<void()> job;

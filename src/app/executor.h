@@ -20,6 +20,9 @@ class CommandExecutor {
 
   void post(std::function<void()> job);
 
+  // Jobs posted and not yet started.
+  std::size_t queued();
+
   // Runs `job` on the executor and returns a future of its result.
   template <typename F>
   auto submit(F job) -> std::future<decltype(job())> {

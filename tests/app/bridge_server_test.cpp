@@ -14,6 +14,7 @@
 #include "app/bridge_server.h"
 #include "support/bridge_client.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kelvra {
 namespace {
@@ -55,8 +56,6 @@ class SlowCommands {
         log_.push_back(std::string(name) + " started");
         changed_.notify_all();
         changed_.wait(lock, [&] { return released_; });
-        // Anything that runs beside this command shows up here.
-        changed_.wait_for(lock, 300ms, [&] { return running_ > 1; });
         --running_;
         log_.push_back(std::string(name) + " ended");
         return Json(name);
@@ -340,6 +339,10 @@ TEST_F(BridgeServerTest, CommandsSentAtOnceRunOneAfterTheOther) {
   auto first = std::async(std::launch::async, call, "scan_hardware");
   slow_.wait_until_started(1);
   auto second = std::async(std::launch::async, call, "run_benchmark");
+  // The second command reaches the server before the first may end: queued behind it, or, were
+  // commands to overlap, started beside it.
+  EXPECT_TRUE(
+      testing::wait_until([&] { return executor_.queued() == 1 || slow_.log().size() > 1; }));
 
   // A task command is not queued behind the running one.
   Client client(port_);

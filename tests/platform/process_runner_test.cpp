@@ -11,6 +11,7 @@
 #include "platform/process_runner.h"
 #include "platform/system.h"
 #include "sim_machine.h"
+#include "support/wait.h"
 
 namespace kelvra {
 namespace {
@@ -36,14 +37,16 @@ TEST_F(ProcessRunnerTest, CapturesExitCodeAndBothStreamsApart) {
 }
 
 TEST_F(ProcessRunnerTest, PassesEachArgumentUnchangedAndNeverThroughAShell) {
-  const std::vector<std::string> args = {"two words", "quote \" inside", "back\\slash\\",
-                                         "$(touch injected)", ""};
+  std::filesystem::path marker = dir_.path() / "injected";
+  std::string injection = "$(touch " + marker.string() + ")";
+  const std::vector<std::string> args = {"two words", "quote \" inside", "back\\slash\\", injection,
+                                         ""};
   auto output =
       run_captured(script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done"), args);
   ASSERT_TRUE(output.ok()) << output.error().display();
   EXPECT_EQ(output->stdout_bytes,
-            "[two words][quote \" inside][back\\slash\\][$(touch injected)][]");
-  EXPECT_FALSE(std::filesystem::exists("injected"));
+            "[two words][quote \" inside][back\\slash\\][" + injection + "][]");
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ProcessRunnerTest, ChildReadsEndOfInputAtOnce) {
@@ -155,10 +158,7 @@ TEST_F(ProcessRunnerTest, DetachedProcessReportsWhenItHasExited) {
   ASSERT_EQ(::write(writer, "go\n", 3), 3);
   ::close(writer);
   uint32_t code = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!platform::has_exited(process, &code) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(testing::wait_until([&] { return platform::has_exited(process, &code); }));
   EXPECT_EQ(code, 7u);
   platform::release_detached(process);
 }

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/process_runner.h"
@@ -15,6 +13,7 @@
 #include "sim/tools/frame_model.h"
 #include "sim/tools/tool.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kelvra::sim {
 namespace {
@@ -124,19 +123,12 @@ TEST(PresentMonCaptureTest, TerminateOnProcExitEndsPresentMonOnceTheGameIsKilled
                                 "-timed", "600", "-terminate_on_proc_exit"},
                                error);
   ASSERT_NE(presentmon.handle, 0u) << error;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lines_of(capture).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing::wait_until([&] { return lines_of(capture).size() >= 2; }));
   EXPECT_FALSE(platform::has_exited(presentmon));
   auto killed = run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
   ASSERT_TRUE(killed.ok());
   uint32_t exit_code = 1;
-  bool exited = false;
-  while (!(exited = platform::has_exited(presentmon, &exit_code)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool exited = testing::wait_until([&] { return platform::has_exited(presentmon, &exit_code); });
   platform::release_detached(presentmon);
   EXPECT_TRUE(exited);
   EXPECT_EQ(exit_code, 0u);
@@ -169,15 +161,14 @@ TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
                                error);
   ASSERT_NE(launch.handle, 0u) << error;
   std::string pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pid.empty() && std::chrono::steady_clock::now() < deadline) {
+  testing::wait_until([&] {
     auto found = run_captured("powershell", {"-NoProfile", "-Command",
                                              "Get-Process cs2 -ErrorAction SilentlyContinue | "
                                              "Select-Object -First 1 -ExpandProperty Id"});
-    ASSERT_TRUE(found.ok());
-    pid = found.value().stdout_bytes;
+    pid = found.ok() ? found.value().stdout_bytes : "";
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
-  }
+    return !pid.empty();
+  });
   platform::release_detached(launch);
   ASSERT_FALSE(pid.empty());
 

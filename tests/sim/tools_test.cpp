@@ -1,10 +1,8 @@
 // The simulated tools run as Kelvra runs them: child processes found in the tool folder.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/process_runner.h"
@@ -13,6 +11,7 @@
 #include "sim/registry_store.h"
 #include "sim_test_support.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kelvra::sim {
 namespace {
@@ -358,10 +357,9 @@ TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
   ASSERT_NE(started.handle, 0u) << error;
   uint32_t exit_code = 1;
   // steam.exe hands the launch over and returns at once.
-  while (!platform::has_exited(started, &exit_code)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool exited = testing::wait_until([&] { return platform::has_exited(started, &exit_code); });
   platform::release_detached(started);
+  ASSERT_TRUE(exited);
   EXPECT_EQ(exit_code, 0u);
 
   auto pid = run_captured("powershell", {"-NoProfile", "-Command",
@@ -400,8 +398,9 @@ TEST(MachineLockTest, ToolProcessesWritingAtOnceLoseNoUpdate) {
     ASSERT_NE(launches.back().handle, 0u) << error;
   }
   for (auto& launch : launches) {
-    while (!platform::has_exited(launch)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool exited = testing::wait_until([&] { return platform::has_exited(launch); });
     platform::release_detached(launch);
+    ASSERT_TRUE(exited);
   }
   Json recorded = read_machine_state()["steam"]["launches"];
   ASSERT_EQ(recorded.size(), static_cast<size_t>(kLaunches));
