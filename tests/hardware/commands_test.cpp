@@ -55,6 +55,7 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
 
     Json report = call("scan_hardware");
     ASSERT_TRUE(report.is_object());
+    // The simulated PC's WMI answers describe no real machine, so its scan is demo data.
     EXPECT_TRUE(report["isDemoData"].get<bool>());
     EXPECT_EQ(report["scanMethod"], "WMI");
     EXPECT_EQ(report["cpu"]["vendor"], c.cpu_vendor);

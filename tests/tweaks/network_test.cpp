@@ -15,6 +15,7 @@ std::string fixture(const std::string& name) {
 // Windows 11 output with timestamps "allowed" beside other "disabled" lines, and an older output
 // with RSS and auto-tuning disabled beside other "enabled" and "normal"-free lines.
 TEST(NetshReadingTest, EachTweakReadsTheValueOnItsOwnLine) {
+  // netsh prints each global setting as a "Label : value" line of its own.
   struct Case {
     const char* fixture;
     const char* tweak;
