@@ -223,4 +223,10 @@ Status restore_setting(const PowerSetting& setting) {
   return run_powercfg({"/setactive", *active});
 }
 
+void forget_power_snapshot() {
+  SnapshotSlot& slot = snapshot_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.snapshot = PowerSnapshot{};
+}
+
 }  // namespace kelvra

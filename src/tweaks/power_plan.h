@@ -76,5 +76,7 @@ Status restore_active_scheme();
 // Writes every remembered index of the setting back to the scheme it was read from, then
 // re-activates the active scheme so the values take effect; does nothing when none was remembered.
 Status restore_setting(const PowerSetting& setting);
+// Forgets everything remembered, as a new process starts: the next changes are remembered afresh.
+void forget_power_snapshot();
 
 }  // namespace kelvra
