@@ -1,6 +1,7 @@
 // Starts the real Kelvra on a fresh simulated PC and opens its page in Debian's Chromium; the
 // browser tests share these steps.
 import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { get } from 'node:http';
 import { createRequire } from 'node:module';
@@ -18,15 +19,34 @@ export const screenshotFolder =
 // A scan of the simulated PC runs dozens of tool processes; on a loaded machine it takes a minute.
 export const timeout = 180_000;
 
-// Resolves with the launch URL printed on Kelvra's standard output.
+// Resolves with the launch URL printed on Kelvra's standard output; rejects when Kelvra ends or
+// has not printed it within `timeout`.
 function launchUrl(kelvra) {
   return new Promise((resolve, reject) => {
-    kelvra.once('exit', (code) => reject(new Error(`kelvra exited with ${code} before its URL`)));
+    const deadline = setTimeout(
+      () => reject(new Error(`kelvra printed no launch URL within ${timeout} ms`)),
+      timeout,
+    );
+    kelvra.once('exit', (code) => {
+      clearTimeout(deadline);
+      reject(new Error(`kelvra exited with ${code} before its URL`));
+    });
     createInterface({ input: kelvra.stdout }).on('line', (line) => {
       const match = /^Kelvra: (http:\/\/127\.0\.0\.1:\d+\/#launch=[0-9a-f]{64})$/.exec(line);
-      if (match) resolve(match[1]);
+      if (match) {
+        clearTimeout(deadline);
+        resolve(match[1]);
+      }
     });
   });
+}
+
+// Ends Kelvra and waits until it has exited, so that nothing of it still writes to its folder.
+async function endKelvra(kelvra) {
+  if (kelvra.pid === undefined || kelvra.exitCode !== null || kelvra.signalCode !== null) return;
+  const exited = once(kelvra, 'exit');
+  kelvra.kill();
+  await exited;
 }
 
 // A Kelvra of its own: a fresh simulated PC made from `profile`, an empty data directory (with
@@ -38,9 +58,11 @@ export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
   for (const [name, document] of Object.entries(documents)) {
     writeFileSync(join(dataFolder, name), JSON.stringify(document, null, 2));
   }
+  // A port fixed in the calling shell would make every Kelvra of the run ask for the same one.
+  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
   const kelvra = spawn(kelvraExecutable, [], {
     env: {
-      ...process.env,
+      ...inherited,
       ...(profile ? { KELVRA_SIM_PROFILE: profile } : {}),
       ...env,
       KELVRA_SIM_HOME: join(home, 'sim'),
@@ -49,7 +71,14 @@ export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const url = await launchUrl(kelvra);
+  let url;
+  try {
+    url = await launchUrl(kelvra);
+  } catch (error) {
+    await endKelvra(kelvra);
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   const launchedAt = performance.now();
   const context = await chromium.launchPersistentContext(join(home, 'browser'), {
     executablePath: '/usr/bin/chromium',
@@ -73,7 +102,7 @@ export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
     dataFolder,
     async stop() {
       await context.close();
-      kelvra.kill();
+      await endKelvra(kelvra);
       rmSync(home, { recursive: true, force: true });
     },
   };
