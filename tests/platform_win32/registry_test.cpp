@@ -4,6 +4,7 @@
 
 #include "core/ids.h"
 #include "platform/registry.h"
+#include "platform/win32/wide_text.h"
 
 namespace kelvra {
 namespace {
@@ -181,6 +182,39 @@ TEST_F(Win32RegistryTest, DeletingAMissingValueSucceedsButAMissingKeyFails) {
   EXPECT_TRUE(delete_value("HKCU", path_, "present").ok());
   EXPECT_FALSE(raw("present"));
   EXPECT_FALSE(delete_value("HKCU", path_ + "\\nowhere", "present").ok());
+}
+
+TEST_F(Win32RegistryTest, NonAsciiKeysValueNamesAndTextsKeepEveryCharacter) {
+  // The compatibility layer names its values by a program's full path, which may hold any letter.
+  const std::string key = path_ + "\\Spi\xc3\xa9le \xe5\xb1\xb1\xe7\x94\xb0";
+  const std::string name = "C:\\Games\\J\xc3\xbcrgen \xd0\x98\xd0\xb3\xd1\x80\xd1\x8b\\cs2.exe";
+  const std::string text = "~ HIGHDPIAWARE \xe2\x80\x94 \xf0\x9f\x8e\xae";
+  ASSERT_TRUE(write_registry_value({"HKCU", key, name, "REG_SZ", Json(text)}).ok());
+
+  // Windows holds them in UTF-16, as the plain wide API reads them.
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, platform::to_wide(key).c_str(), 0, KEY_READ, &opened),
+            ERROR_SUCCESS);
+  DWORD type = 0;
+  wchar_t data[64] = {};
+  DWORD size = sizeof data;
+  LONG queried = RegQueryValueExW(opened, platform::to_wide(name).c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(opened);
+  ASSERT_EQ(queried, ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::wstring(data), L"~ HIGHDPIAWARE \u2014 \U0001F3AE");
+
+  auto read = read_value_json("HKCU", key, name);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  EXPECT_EQ(*read, Json(text));
+  auto backup = read_for_backup("HKCU", key, name);
+  EXPECT_EQ(backup.kind, "REG_SZ");
+  EXPECT_EQ(backup.data, Json(text));
+  ASSERT_TRUE(delete_value("HKCU", key, name).ok());
+  EXPECT_EQ(*read_value_json("HKCU", key, name), std::nullopt);
+  ASSERT_TRUE(write_backup_value("HKCU", key, name, backup).ok());
+  EXPECT_EQ(*read_value_json("HKCU", key, name), Json(text));
 }
 
 TEST_F(Win32RegistryTest, CreatesMissingParentKeys) {
