@@ -79,16 +79,15 @@ const fs::path& capture_file() {
   return file;
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void BM_ParseCapture100k(benchmark::State& state) {
   const fs::path& file = capture_file();
   for (auto _ : state) {
-    // Reading the file is part of the work, as it is for the Python reference.
-    auto stats = parse_presentmon_csv(read_all(file));
+    // Reading the file is part of the work, as it is for the Python reference; this is the read a
+    // finished capture gets after a run.
+    CaptureCsvReader reader;
+    std::vector<double> accepted;
+    read_whole_capture(file, reader, accepted);
+    auto stats = capture_frame_stats(reader, accepted);
     benchmark::DoNotOptimize(stats);
   }
 }

@@ -8,7 +8,7 @@ namespace {
 
 struct Core {
   float avg_fps;
-  std::vector<double> sorted_fps;
+  std::vector<double> fps;
   double jitter_ms;
 };
 
@@ -22,15 +22,20 @@ Core core_stats(std::span<const double> frame_times) {
     fps_sum += fps.back();
     time_sum += t;
   }
-  std::stable_sort(fps.begin(), fps.end());
   double mean = time_sum / n;
   double deviation = 0;
   for (double t : frame_times) deviation += std::abs(t - mean);
   return {static_cast<float>(fps_sum / n), std::move(fps), deviation / n};
 }
 
-float at_fraction(const std::vector<double>& sorted, size_t position) {
-  return static_cast<float>(sorted[std::min(sorted.size() - 1, position)]);
+// The value at `position` (clamped to the last) of `values` in ascending order, found by
+// selection rather than a full sort. Everything before that position is left no greater than it,
+// so a smaller position can then be searched within `values[0..position]` alone.
+float select_at(std::vector<double>& values, size_t position, size_t range_end) {
+  position = std::min(values.size() - 1, position);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(position),
+                   values.begin() + static_cast<std::ptrdiff_t>(range_end));
+  return static_cast<float>(values[position]);
 }
 
 }  // namespace
@@ -38,14 +43,16 @@ float at_fraction(const std::vector<double>& sorted, size_t position) {
 FrameStats compute_frame_stats(std::span<const double> frame_times) {
   Core core = core_stats(frame_times);
   size_t n = frame_times.size();
-  return {core.avg_fps, at_fraction(core.sorted_fps, n / 100),
-          at_fraction(core.sorted_fps, n / 1000), core.jitter_ms, static_cast<uint32_t>(n)};
+  float p1 = select_at(core.fps, n / 100, n);
+  size_t p1_end = std::min(n - 1, n / 100) + 1;
+  float p01 = select_at(core.fps, n / 1000, p1_end);
+  return {core.avg_fps, p1, p01, core.jitter_ms, static_cast<uint32_t>(n)};
 }
 
 RunStats compute_run_stats(std::span<const double> frame_times, std::string source) {
   Core core = core_stats(frame_times);
-  return {core.avg_fps, at_fraction(core.sorted_fps, frame_times.size() / 100), core.jitter_ms,
-          std::move(source)};
+  size_t n = frame_times.size();
+  return {core.avg_fps, select_at(core.fps, n / 100, n), core.jitter_ms, std::move(source)};
 }
 
 BenchStats aggregate_runs(std::span<const RunStats> runs, uint32_t requested) {

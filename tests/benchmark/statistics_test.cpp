@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "benchmark/frame_stats.h"
@@ -46,6 +48,19 @@ TEST(FrameStatsTest, LowsArePositionsOfTheSortedFpsListAndTheAverageIsOfFps) {
     EXPECT_EQ(run.p1Fps, stats.p1Fps) << c.name;
     EXPECT_EQ(run.jitterMs, stats.jitterMs) << c.name;
   }
+}
+
+// The lows are read from a shuffled capture: frame times 1..2500 ms in random order, so the
+// 1% low (index 25 of the ascending FPS) is the 26th-longest frame and the 0.1% low (index 2) the
+// third-longest.
+TEST(FrameStatsTest, LowsOfAnUnorderedCaptureAreTheSortedPositions) {
+  std::vector<double> frames;
+  for (int ms = 1; ms <= 2500; ++ms) frames.push_back(ms);
+  std::shuffle(frames.begin(), frames.end(), std::mt19937(7));
+  FrameStats stats = compute_frame_stats(frames);
+  EXPECT_FLOAT_EQ(stats.p1Fps, static_cast<float>(1000.0 / 2475));
+  EXPECT_FLOAT_EQ(stats.p01Fps, static_cast<float>(1000.0 / 2498));
+  EXPECT_EQ(compute_run_stats(frames, "cs2_microbench").p1Fps, stats.p1Fps);
 }
 
 TEST(FrameStatsTest, AggregatedRunsTakeMeansPopulationVarianceTheFirstSourceAndTheRequestedCount) {
