@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 #include "sim/profiles.h"
 
 namespace kelvra::sim {
@@ -42,22 +43,67 @@ class MachineLock {
   int fd_ = -1;
 };
 
-void save_state(const fs::path& home, const Json& state) {
-  std::string error = platform::write_file_atomic(home / "machine.json", state.dump(2));
-  if (!error.empty()) throw std::runtime_error("kelvra-sim: cannot write machine.json: " + error);
+// The last machine.json this process read or wrote, parsed. A look whose bytes equal the cached
+// text reuses the parse: the watcher and the tools read the whole machine many times a second,
+// and comparing the bytes cannot go stale the way a file time or size could.
+struct ParsedMachine {
+  fs::path file;
+  std::string text;
+  Json state;
+};
+
+class MachineCache {
+ public:
+  // Calls `use` with the state whose text is `text`, parsing it only when it changed.
+  template <typename Use>
+  void with_state(const fs::path& file, std::string text, Use use) {
+    std::lock_guard guard(mutex_);
+    if (!parsed_ || parsed_->file != file || parsed_->text != text) {
+      Json state = Json::parse(text);
+      parsed_ = ParsedMachine{file, std::move(text), std::move(state)};
+    }
+    use(parsed_->state);
+  }
+
+  void remember(const fs::path& file, std::string text, Json state) {
+    std::lock_guard guard(mutex_);
+    parsed_ = ParsedMachine{file, std::move(text), std::move(state)};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<ParsedMachine> parsed_;
+};
+
+MachineCache& machine_cache() {
+  static MachineCache cache;
+  return cache;
 }
 
-Json load_or_create(const fs::path& home) {
+void save_state(const fs::path& home, Json state) {
   fs::path file = home / "machine.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text = state.dump(2);
+  std::string error = platform::write_file_atomic(file, text);
+  if (!error.empty()) throw std::runtime_error("kelvra-sim: cannot write machine.json: " + error);
+  machine_cache().remember(file, std::move(text), std::move(state));
+}
+
+// Calls `use` with the machine's state, made from its profile when there is none yet. Call with
+// the machine lock held.
+template <typename Use>
+void with_loaded_state(const fs::path& home, Use use) {
+  fs::path file = home / "machine.json";
+  platform::FileContents contents = platform::read_file(file);
+  if (!contents.opened) {
     Json state = build_machine_from_profile(sim_profile_name(), home);
     save_state(home, state);
-    return state;
+    use(state);
+    return;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return Json::parse(text.str());
+  if (!contents.error.empty()) {
+    throw std::runtime_error("kelvra-sim: cannot read machine.json: " + contents.error);
+  }
+  machine_cache().with_state(file, std::move(contents.bytes), use);
 }
 
 }  // namespace
@@ -78,16 +124,20 @@ std::string sim_profile_name() {
 void with_machine_state(const std::function<bool(Json&)>& change) {
   fs::path home = sim_home();
   MachineLock lock(home);
-  Json state = load_or_create(home);
-  if (change(state)) save_state(home, state);
+  Json state;
+  with_loaded_state(home, [&](const Json& loaded) { state = loaded; });
+  if (change(state)) save_state(home, std::move(state));
+}
+
+void view_machine_state(const std::function<void(const Json&)>& read) {
+  fs::path home = sim_home();
+  MachineLock lock(home);
+  with_loaded_state(home, read);
 }
 
 Json read_machine_state() {
   Json copy;
-  with_machine_state([&](Json& state) {
-    copy = state;
-    return false;
-  });
+  view_machine_state([&](const Json& state) { copy = state; });
   return copy;
 }
 

@@ -21,6 +21,9 @@ std::string sim_profile_name();
 // profile on first use. When `change` returns true the state is written back atomically.
 void with_machine_state(const std::function<bool(Json&)>& change);
 
+// Calls `read` with the state under the lock, without copying it.
+void view_machine_state(const std::function<void(const Json&)>& read);
+
 // A copy of the state, read under the lock.
 Json read_machine_state();
 

@@ -149,6 +149,25 @@ TEST(MachineStateTest, ConcurrentWritersUnderTheLockLoseNoUpdate) {
   EXPECT_EQ(read_machine_state()["counter"], kThreads * kIncrements);
 }
 
+// Kelvra keeps the last state it parsed; an edit made outside it, here in place and of the same
+// length (same size, and within the file system's timestamp tick), must still be what it reads.
+TEST(MachineStateTest, ReadsSeeAnOutsideEditOfTheSameSize) {
+  SandboxedMachine machine;
+  with_machine_state([](Json& state) {
+    state["marker"] = "aaaa";
+    return true;
+  });
+  view_machine_state([](const Json& state) { EXPECT_EQ(state["marker"], "aaaa"); });
+  fs::path file = machine.sim_home() / "machine.json";
+  std::string text = read_file(file);
+  size_t at = text.find("\"aaaa\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 6, "\"bbbb\"");
+  std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text;
+  view_machine_state([](const Json& state) { EXPECT_EQ(state["marker"], "bbbb"); });
+  EXPECT_EQ(read_machine_state()["marker"], "bbbb");
+}
+
 TEST(MachineStateTest, ResetReplacesTheMachineAndItsFolderTree) {
   SandboxedMachine machine;
   with_machine_state([](Json& state) {

@@ -124,13 +124,18 @@ bool set_process_affinity(uint32_t pid, uint64_t mask) {
     sim::with_machine_state([&](sim::Json& state) {
       auto processes = state.find("processes");
       if (processes == state.end() || !processes->is_array()) return false;
+      bool changed = false;
       for (auto& process : *processes) {
         if (process.value("pid", 0u) == pid) {
-          process["affinityMask"] = mask;
           found = true;
+          // The watcher sets the same mask on every pass; only a change is written.
+          if (process.value("affinityMask", uint64_t{0}) != mask) {
+            process["affinityMask"] = mask;
+            changed = true;
+          }
         }
       }
-      return found;
+      return changed;
     });
   } catch (const std::exception&) {
     return false;
@@ -141,7 +146,9 @@ bool set_process_affinity(uint32_t pid, uint64_t mask) {
 uint64_t system_affinity_mask() {
   uint32_t count = 0;
   try {
-    count = sim::read_machine_state()["wmi"]["processor"].value("NumberOfLogicalProcessors", 0u);
+    sim::view_machine_state([&](const sim::Json& state) {
+      count = state.at("wmi").at("processor").value("NumberOfLogicalProcessors", 0u);
+    });
   } catch (const std::exception&) {
     return 0;
   }
@@ -178,10 +185,13 @@ std::optional<std::vector<ProcessorCore>> processor_cores(std::string* error) {
 std::vector<RunningProcess> running_processes() {
   std::vector<RunningProcess> processes;
   try {
-    sim::Json state = sim::read_machine_state();
-    for (const auto& process : state.value("processes", sim::Json::array())) {
-      processes.push_back({process.value("pid", 0u), process.value("name", "")});
-    }
+    sim::view_machine_state([&](const sim::Json& state) {
+      auto listed = state.find("processes");
+      if (listed == state.end() || !listed->is_array()) return;
+      for (const auto& process : *listed) {
+        processes.push_back({process.value("pid", 0u), process.value("name", "")});
+      }
+    });
   } catch (const std::exception&) {
     processes.clear();
   }
