@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/data_store.h"
+#include "core/polling_thread.h"
 #include "core/text_case.h"
 #include "hardware/core_topology.h"
 #include "platform/registry.h"
@@ -31,62 +30,40 @@ Result<GameWatcherConfig> read_stored_config() {
   return read_document(kGameWatcherDocument, GameWatcherConfig{});
 }
 
-// The one owner of the watcher thread. The thread polls the running processes every 2 seconds
-// with the configuration in the slot; ending it wakes it at once and waits for it, so a configure
-// that follows a stop always starts a fresh thread.
+// The watcher thread polls the running processes every 2 seconds with the configuration in the
+// slot; a configure while it runs changes the slot only. When stopped it gives the processes it
+// confined their full mask back.
 class GameWatcher {
  public:
-  ~GameWatcher() { end(); }
-
   void start(const GameWatcherConfig& config) {
-    std::lock_guard control(control_mutex_);
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(slot_mutex_);
       slot_ = config;
-      if (running_) return;
-      running_ = true;
     }
-    thread_ = std::thread([this] { watch(); });
+    thread_.start([this](const PollingThread::KeepGoing& keep_going) {
+      // Read once: the processor does not change while the program runs.
+      const WatcherMasks masks = watcher_masks();
+      ConfinedProcesses confined;
+      do {
+        run_watcher_pass(slot(), masks, confined);
+      } while (keep_going(kPollInterval));
+      run_watcher_pass(GameWatcherConfig{.processNames = {}}, masks, confined);
+    });
   }
 
-  void end() {
-    std::lock_guard control(control_mutex_);
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool running() {
-    std::lock_guard lock(mutex_);
-    return running_;
-  }
+  void end() { thread_.stop(); }
+  bool running() { return thread_.running(); }
 
  private:
-  void watch() {
-    // Read once: the processor does not change while the program runs.
-    const WatcherMasks masks = watcher_masks();
-    ConfinedProcesses confined;
-    std::unique_lock lock(mutex_);
-    while (running_) {
-      GameWatcherConfig config = slot_;
-      lock.unlock();
-      run_watcher_pass(config, masks, confined);
-      lock.lock();
-      wake_.wait_for(lock, kPollInterval, [this] { return !running_; });
-    }
-    lock.unlock();
-    run_watcher_pass(GameWatcherConfig{.processNames = {}}, masks, confined);
+  GameWatcherConfig slot() {
+    std::lock_guard lock(slot_mutex_);
+    return slot_;
   }
 
-  std::mutex control_mutex_;  // serialises start and end
-  std::mutex mutex_;          // guards running_ and slot_
-  std::condition_variable wake_;
-  bool running_ = false;
+  std::mutex slot_mutex_;
   GameWatcherConfig slot_;
-  std::thread thread_;
+  // Last, so that it is stopped before the slot goes.
+  PollingThread thread_;
 };
 
 GameWatcher& game_watcher() {

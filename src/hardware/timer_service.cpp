@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "core/data_store.h"
+#include "core/polling_thread.h"
 #include "platform/process_runner.h"
 #include "platform/system.h"
 
@@ -16,61 +14,11 @@ namespace {
 constexpr auto kRenewInterval = std::chrono::seconds(2);
 
 // The one holder of the process's timer-resolution request. A request made by a child process
-// would end with that child, so the request lives in this process and is renewed here.
-class TimerHolder {
- public:
-  ~TimerHolder() { stop(); }
-
-  // The first request is made before start returns, so the resolution is in effect for whoever
-  // asks next.
-  void start(uint32_t request_value) {
-    std::lock_guard control(control_mutex_);
-    {
-      std::lock_guard lock(mutex_);
-      if (running_) return;
-      running_ = true;
-    }
-    platform::request_timer_resolution(request_value, true);
-    thread_ = std::thread([this, request_value] { hold(request_value); });
-  }
-
-  // Returns once the thread has released its request.
-  void stop() {
-    std::lock_guard control(control_mutex_);
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool running() {
-    std::lock_guard lock(mutex_);
-    return running_;
-  }
-
- private:
-  void hold(uint32_t request_value) {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kRenewInterval, [this] { return !running_; })) {
-      lock.unlock();
-      platform::request_timer_resolution(request_value, true);
-      lock.lock();
-    }
-    lock.unlock();
-    platform::request_timer_resolution(request_value, false);
-  }
-
-  std::mutex control_mutex_;  // serialises start and stop
-  std::mutex mutex_;          // guards running_
-  std::condition_variable wake_;
-  bool running_ = false;
-  std::thread thread_;
-};
-
-TimerHolder& timer_holder() {
-  static TimerHolder holder;
+// would end with that child, so the request lives in this process and is renewed here. The first
+// request is made before start returns, so the resolution is in effect for whoever asks next; stop
+// returns once the request is released.
+PollingThread& timer_holder() {
+  static PollingThread holder;
   return holder;
 }
 
@@ -123,7 +71,15 @@ Status save_timer_policy(const TimerPolicy& policy) {
 }
 
 void start_timer_service(double target_resolution_ms) {
-  timer_holder().start(timer_request_value(target_resolution_ms));
+  uint32_t request_value = timer_request_value(target_resolution_ms);
+  timer_holder().start(
+      [request_value](const PollingThread::KeepGoing& keep_going) {
+        while (keep_going(kRenewInterval)) {
+          platform::request_timer_resolution(request_value, true);
+        }
+        platform::request_timer_resolution(request_value, false);
+      },
+      [request_value] { platform::request_timer_resolution(request_value, true); });
 }
 
 void stop_timer_service() {
