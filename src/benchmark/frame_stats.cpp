@@ -28,13 +28,16 @@ Core core_stats(std::span<const double> frame_times) {
   return {static_cast<float>(fps_sum / n), std::move(fps), deviation / n};
 }
 
-// The value at `position` (clamped to the last) of `values` in ascending order, found by
-// selection rather than a full sort. Everything before that position is left no greater than it,
-// so a smaller position can then be searched within `values[0..position]` alone.
-float select_at(std::vector<double>& values, size_t position, size_t range_end) {
-  position = std::min(values.size() - 1, position);
+// Where the low at `1 / divisor` of `n` frames sits in the ascending FPS list.
+size_t low_position(size_t n, size_t divisor) {
+  return std::min(n - 1, n / divisor);
+}
+
+// The value at `position` of `values[0..end)` in ascending order, found by selection rather than a
+// full sort. Everything before that position is left no greater than it.
+float select_at(std::vector<double>& values, size_t position, size_t end) {
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(position),
-                   values.begin() + static_cast<std::ptrdiff_t>(range_end));
+                   values.begin() + static_cast<std::ptrdiff_t>(end));
   return static_cast<float>(values[position]);
 }
 
@@ -43,16 +46,18 @@ float select_at(std::vector<double>& values, size_t position, size_t range_end) 
 FrameStats compute_frame_stats(std::span<const double> frame_times) {
   Core core = core_stats(frame_times);
   size_t n = frame_times.size();
-  float p1 = select_at(core.fps, n / 100, n);
-  size_t p1_end = std::min(n - 1, n / 100) + 1;
-  float p01 = select_at(core.fps, n / 1000, p1_end);
-  return {core.avg_fps, p1, p01, core.jitter_ms, static_cast<uint32_t>(n)};
+  size_t p1 = low_position(n, 100);
+  float p1_fps = select_at(core.fps, p1, n);
+  // The 0.1% low is no greater than the 1% low, so it is among the values selection left before it.
+  float p01_fps = select_at(core.fps, low_position(n, 1000), p1 + 1);
+  return {core.avg_fps, p1_fps, p01_fps, core.jitter_ms, static_cast<uint32_t>(n)};
 }
 
 RunStats compute_run_stats(std::span<const double> frame_times, std::string source) {
   Core core = core_stats(frame_times);
   size_t n = frame_times.size();
-  return {core.avg_fps, select_at(core.fps, n / 100, n), core.jitter_ms, std::move(source)};
+  return {core.avg_fps, select_at(core.fps, low_position(n, 100), n), core.jitter_ms,
+          std::move(source)};
 }
 
 BenchStats aggregate_runs(std::span<const RunStats> runs, uint32_t requested) {
