@@ -178,7 +178,7 @@ TEST(TweakEngineTest, TheValueIsBackedUpBeforeItsWriteSoAFailedWriteStillLeavesI
   ASSERT_TRUE(create_backup_session({}, "test"));
   auto applied = apply_tweak("nvidia_low_latency", kAmdNvidia);
   ASSERT_FALSE(applied);
-  const auto& write = find_tweak("nvidia_low_latency")->registryWrites.front();
+  const RegistryWrite write = find_tweak("nvidia_low_latency")->registryWrites.front();
   auto manifest = read_backup_manifest();
   ASSERT_TRUE(manifest);
   const auto& entries = manifest->sessions.back().registryEntries;

@@ -13,7 +13,8 @@ namespace {
 // Another program that replaces files the moment the game starts: each target path is replaced
 // by a copy of its source, as a program of the user could do while Kelvra waits for the game.
 void swap_files_on_game_start(const Json& state) {
-  for (const auto& [target, source] : state.value("swapOnGameStart", Json::object()).items()) {
+  const Json swaps = state.value("swapOnGameStart", Json::object());
+  for (const auto& [target, source] : swaps.items()) {
     fs::path copy = fs::path(target).concat(".swap");
     std::error_code ec;
     fs::copy_file(source.get<std::string>(), copy, fs::copy_options::overwrite_existing, ec);
