@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "benchmark/capture_file.h"
 #include "benchmark/cs2_capture.h"
 #include "benchmark/presentmon_csv.h"
+#include "event_log.h"
 #include "sim/machine_state.h"
 #include "sim/tools/tool.h"
 #include "support/fixtures.h"
@@ -56,6 +58,15 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
     ASSERT_EQ(set.exit_code, 0) << set.err;
   }
 
+  // Replays 140 real rows; returns the recording.
+  std::string replay_real_rows() {
+    std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+    std::string rows = recording.substr(recording.find('\n') + 1);
+    recording += rows + rows + rows;
+    replay(recording);
+    return recording;
+  }
+
   std::string steps() const { return Json(log_.steps).dump(); }
 
   testing::SandboxedMachine machine_;
@@ -71,10 +82,7 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
   std::ofstream(planted) << "not PresentMon";
   testing::ScopedEnv no_map("KELVRA_CS2_WORKSHOP_MAP", "");
 
-  std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
-  std::string rows = recording.substr(recording.find('\n') + 1);
-  recording += rows + rows + rows;  // 140 real rows
-  replay(recording);
+  std::string recording = replay_real_rows();
 
   auto outcome = run_cs2_capture("replayed", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
@@ -97,6 +105,26 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
                          "+game_mode", "1", "+map", "de_dust2", "+exec", "kelvra_bench"}));
 }
 
+TEST_F(CaptureOnSimulatedPcTest, LiveTicksAreTheCapturesRowsEachOnceInFileOrder) {
+  replay_real_rows();
+  EventBus bus;
+  testing::EventLog events(bus);
+  AppHandle window(&bus);
+  auto outcome = run_cs2_capture("ticked", log_, &window);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_EQ(outcome->source, "cs2_live") << steps();
+
+  CaptureCsvReader reader;
+  std::vector<double> rows;
+  read_whole_capture(machine_.data_dir() / "cs2_pm_ticked.csv", reader, rows);
+  ASSERT_EQ(rows.size(), 140u);
+  std::vector<Json> ticks = events.payloads("benchmark-live-tick");
+  ASSERT_EQ(ticks.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(ticks[i]["frametimeMs"].get<float>(), static_cast<float>(rows[i])) << i;
+  }
+}
+
 TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
   replay(testing::read_fixture("presentmon-2x-capture.csv"));  // 35 rows
   auto outcome = run_cs2_capture("short", log_, nullptr);
@@ -109,6 +137,55 @@ TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
   EXPECT_NE(steps().find("cs2_live failed: Only 35 frametime samples (need 120)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(machine_.data_dir() / "cs2_pm_short.csv"));
+}
+
+TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {
+  // Another program replaces the checked PresentMon the moment the game starts; the file that
+  // runs is still the one whose signature was checked.
+  replay_real_rows();
+  fs::path marker = temp_.path() / "foreign-program-ran";
+  fs::path foreign = temp_.path() / "foreign";
+  std::ofstream(foreign) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+  fs::permissions(foreign, fs::perms::owner_all);
+  fs::path tools_copy = machine_.data_dir() / "tools" / "PresentMon.exe";
+  sim::with_machine_state([&](Json& state) {
+    state["swapOnGameStart"] = {{tools_copy.string(), foreign.string()}};
+    return true;
+  });
+
+  auto outcome = run_cs2_capture("swapped", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  EXPECT_EQ(outcome->frameSampleCount, 140u);
+  EXPECT_FALSE(fs::exists(marker));
+  std::ifstream swapped(tools_copy);
+  std::string first_line;
+  std::getline(swapped, first_line);
+  EXPECT_EQ(first_line, "#!/bin/sh") << "the swap did not happen";
+}
+
+TEST_F(CaptureOnSimulatedPcTest, FixedNamesAreMadeNewNeverWrittenThroughAPlantedLink) {
+  // A link planted at the config's fixed name points at a file elsewhere; writing the config
+  // replaces the link and leaves that file as it was.
+  replay_real_rows();
+  fs::path victim = temp_.path() / "victim.txt";
+  std::ofstream(victim) << "8 bytes!";
+  Json state = sim::read_machine_state();
+  fs::path cfg = fs::path(state["steam"]["cs2Exe"].get<std::string>())
+                     .parent_path()
+                     .parent_path()
+                     .parent_path() /
+                 "csgo" / "cfg" / "kelvra_bench.cfg";
+  fs::create_symlink(victim, cfg);
+
+  auto outcome = run_cs2_capture("planted", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  std::ifstream victim_in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim_in), {}), "8 bytes!");
+  EXPECT_FALSE(fs::is_symlink(cfg));
+  std::ifstream cfg_in(cfg, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cfg_in), {}), bench_config_text());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST(PresentMonCsvTest, RowsAreKeptOnlyWithANumberStrictlyBetweenZeroAndOneThous
   };
   std::vector<std::string> mixed = repeat(30, "4.0");
   for (const char* skipped :
-       {"0", "-3.5", "1000", "1500.2", "", "NA", "abc", "4.0ms", "nan", "inf", "1e400",
+       {"0", "-0", "-0.0", "-3.5", "1000", "1500.2", "", "NA", "abc", "4.0ms", "nan", "inf",
+        "1e400",
         // So short that its frame rate is beyond any float: noise, not a frame.
         "1e-40", "4.9e-324"}) {
     mixed.push_back(skipped);

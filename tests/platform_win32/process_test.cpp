@@ -49,6 +49,16 @@ TEST(Win32RunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
   EXPECT_EQ(output.error().display(), child() + " did not finish within 2000 ms");
 }
 
+TEST(Win32RunnerTest, EveryRunIsInAJobThatEndsWithKelvra) {
+  // With a limit or without, the tool and all it starts end when Kelvra's handle to the job
+  // closes, even when Kelvra itself ends unexpectedly.
+  for (TimeLimit limit : {TimeLimit{}, TimeLimit{std::chrono::seconds(30)}}) {
+    auto output = run_text(child(), {"job"}, limit);
+    ASSERT_TRUE(output.ok()) << output.error().display();
+    EXPECT_EQ(*output, "kill on close") << (limit ? "limited" : "unlimited");
+  }
+}
+
 TEST(Win32RunnerTest, ArgumentsRoundTripThroughTheWindowsQuotingRules) {
   const std::vector<std::string> args = {"plain",
                                          "two words",

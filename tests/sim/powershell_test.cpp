@@ -422,8 +422,9 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   auto downloaded = download(target);
   ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
   EXPECT_TRUE(fs::equivalent(target, sim_executable()));
-  EXPECT_EQ(status(target),
-            "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
+  EXPECT_EQ(
+      status(target),
+      "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
   std::ofstream(tools / "other.exe") << "MZ";
   EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);
@@ -436,7 +437,7 @@ std::string gathered_checks(const std::vector<std::pair<std::string, std::string
     names.push_back(name);
     bodies.push_back("\n" + script + "\n");
   }
-  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}});
+  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}, {"limit", {"1"}}});
 }
 
 TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn) {
@@ -454,11 +455,35 @@ TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn)
                                           {"excluded", defender_check(folder.string())},
                                           {"it's", fixed_script("tcp-initial-rto-read")}}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(parse_json(result.out),
-            parse_json(R"({"nagle":{"exitCode":0,"output":"0\r\n","error":""},)"
-                       R"("missing":{"exitCode":1,"output":"","error":"Folder not found"},)"
-                       R"("excluded":{"exitCode":0,"output":"1\r\n","error":""},)"
-                       R"("it's":{"exitCode":0,"output":"0\r\n","error":""}})"));
+  EXPECT_EQ(
+      result.out,
+      "@@kelvra-check "
+      R"({"name":"nagle","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+      "\n@@kelvra-check "
+      R"({"name":"missing","finished":true,"exitCode":1,"output":"","error":"Folder not found"})"
+      "\n@@kelvra-check "
+      R"({"name":"excluded","finished":true,"exitCode":0,"output":"1\r\n","error":""})"
+      "\n@@kelvra-check "
+      R"({"name":"it's","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+      "\n");
+}
+
+TEST(DetectionChecksTest, AHungCheckIsReportedUnfinishedAndANoisyOneLeavesAnUnmarkedWarning) {
+  SandboxedMachine machine;
+  with_machine_state([](Json& state) {
+    state["hungScripts"] = {"timer-query"};
+    state["noisyScripts"] = {"nagle-check"};
+    return true;
+  });
+  auto result = run_sim_powershell(gathered_checks(
+      {{"timer", fixed_script("timer-query")}, {"nagle", fixed_script("nagle-check")}}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "@@kelvra-check "
+            R"({"name":"timer","finished":false,"exitCode":1,"output":"","error":""})"
+            "\nWARNING: The module was loaded with a newer version.\n@@kelvra-check "
+            R"({"name":"nagle","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+            "\n");
 }
 
 TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefusedWhole) {
@@ -469,9 +494,9 @@ TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefu
       gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
       // `exit` would end the whole run, not only its check.
       gathered_checks({{"add", add}, {"probe", fixed_script("rebar-probe")}}),
-      run.substr(0, run.rfind("ConvertTo-Json")) + "Stop-Computer\n" +
-          run.substr(run.rfind("ConvertTo-Json")),
-      run.substr(0, run.rfind("ConvertTo-Json")),
+      run.substr(0, run.rfind("$kvDeadline")) + "Stop-Computer\n" +
+          run.substr(run.rfind("$kvDeadline")),
+      run.substr(0, run.rfind("$kvDeadline")),
   };
   for (const auto& script : cases) {
     auto result = run_sim_powershell(script);

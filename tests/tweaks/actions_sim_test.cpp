@@ -86,7 +86,8 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
       wmi_scan_script(),
       rebar_probe_script(),
       core_topology_script(),
-      combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}})};
+      combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}},
+                            1000)};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }
@@ -109,10 +110,15 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
     EXPECT_EQ(check->stderr_bytes.rfind("Folder not found", 0), 0u) << folder;
     // Detection's gathered run names each check in quotes too, and the throw stays its check's.
     auto gathered =
-        run_powershell_json(combined_check_script({{folder, defender_check_script(folder)}}));
-    ASSERT_TRUE(gathered) << folder << "\n" << gathered.error().display();
-    EXPECT_EQ(*gathered,
-              Json({{folder, {{"exitCode", 1}, {"output", ""}, {"error", "Folder not found"}}}}))
+        run_powershell(combined_check_script({{folder, defender_check_script(folder)}}, 1000));
+    ASSERT_TRUE(gathered) << folder;
+    auto answers = marked_check_answers(gathered->stdout_bytes);
+    ASSERT_EQ(answers.size(), 1u) << folder << "\n" << gathered->stdout_bytes;
+    EXPECT_EQ(to_json(answers.begin()->second), Json({{"name", folder},
+                                                      {"finished", true},
+                                                      {"exitCode", 1},
+                                                      {"output", ""},
+                                                      {"error", "Folder not found"}}))
         << folder;
     auto removed = run_powershell(defender_remove_script(folder));
     ASSERT_TRUE(removed);

@@ -230,6 +230,8 @@ export interface GameWatcherStatus {
   enabled: boolean;
   processNames: string[];
   note: string;
+  usePerformanceCoresOnly: boolean;
+  priorityClass: string;
 }
 
 export interface CoreTopology {

@@ -2,11 +2,13 @@
 #include "sim/tools/ps_scripts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "sim/processes.h"
 #include "sim/registry_store.h"
@@ -598,9 +600,20 @@ struct GatheredCheck {
   const PsRecognizer* recognizer = nullptr;
 };
 
-// Each check runs as the script it holds; the answer gathers their outcomes by name as the
-// script's Invoke-KvCheck records them. A check that is not one of Kelvra's scripts, or that would
-// end the run with `exit`, makes the whole run unsimulated before any check runs.
+// Whether the machine lists the recogniser `name` under `key` ("hungScripts", "noisyScripts").
+bool listed_script(const std::string& key, const std::string& name) {
+  Json listed = read_machine_state().value(key, Json::array());
+  return std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
+// The warning a noisy script leaves on the run's standard output.
+constexpr const char* kScriptWarning = "WARNING: The module was loaded with a newer version.\n";
+
+// Each check runs as the script it holds, all at the same time with one deadline; the run prints
+// one marked answer per check in order. A check of `hungScripts` never finishes: the run waits for
+// the deadline and reports it unfinished. A check of `noisyScripts` also leaves a warning on the
+// run's output. A check that is not one of Kelvra's scripts, or that would end the run with
+// `exit`, makes the whole run unsimulated before any check runs.
 ToolResult detection_checks(const PsScript&, const PsValues& values) {
   const std::vector<std::string>& names = values.list("check");
   std::vector<GatheredCheck> checks;
@@ -612,37 +625,74 @@ ToolResult detection_checks(const PsScript&, const PsValues& values) {
     }
     checks.push_back(std::move(check));
   }
-  Json answer = Json::object();
-  std::string errors;
+  std::string out, errors;
+  bool waited = false;
   for (size_t i = 0; i < checks.size(); ++i) {
-    ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
-    bool threw = result.exit_code != 0;
-    // A check that did not throw still writes its error records on the run's error stream.
-    if (!threw) errors += result.err;
-    answer[names[i]] = {{"exitCode", threw ? 1 : 0},
-                        {"output", threw ? "" : crlf_lines(result.out)},
-                        {"error", threw ? result.err.substr(0, result.err.find('\n')) : ""}};
+    const std::string& recognizer = checks[i].recognizer->name;
+    Json answer = {
+        {"name", names[i]}, {"finished", false}, {"exitCode", 1}, {"output", ""}, {"error", ""}};
+    if (listed_script("noisyScripts", recognizer)) out += kScriptWarning;
+    if (listed_script("hungScripts", recognizer)) {
+      if (!waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(values["limit"])));
+      waited = true;
+    } else {
+      ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
+      bool threw = result.exit_code != 0;
+      // A check that did not throw still writes its error records on the run's error stream.
+      if (!threw) errors += result.err;
+      answer["finished"] = true;
+      answer["exitCode"] = threw ? 1 : 0;
+      answer["output"] = threw ? "" : crlf_lines(result.out);
+      answer["error"] = threw ? result.err.substr(0, result.err.find('\n')) : "";
+    }
+    out += "@@kelvra-check " + compact_json(answer) + "\n";
   }
-  return {0, compact_json(answer), errors};
+  return {0, out, errors};
 }
 
 }  // namespace
+
+ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& script,
+                            const PsValues& values) {
+  if (listed_script("hungScripts", recognizer.name)) {
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return {1, "", ""};
+  }
+  ToolResult result = recognizer.answer(script, values);
+  if (listed_script("noisyScripts", recognizer.name)) result.out = kScriptWarning + result.out;
+  return result;
+}
 
 // Each script exactly as Kelvra writes it.
 const std::vector<PsRecognizer>& ps_recognizers() {
   static const std::vector<PsRecognizer> recognizers = {
       {"detection-checks", R"ps(
-$kvChecks = [ordered]@{}
-function Invoke-KvCheck([string]$Name, [scriptblock]$Check) {
-  try {
-    $out = & $Check | Out-String
-    $kvChecks[$Name] = [ordered]@{ exitCode = 0; output = $out; error = '' }
-  } catch {
-    $kvChecks[$Name] = [ordered]@{ exitCode = 1; output = ''; error = "$_" }
-  }
+$kvLimitMs = <limit>
+$kvRuns = [ordered]@{}
+function Start-KvCheck([string]$Name, [scriptblock]$Check) {
+  $shell = [powershell]::Create().AddScript($Check.ToString())
+  $kvRuns[$Name] = @{ Shell = $shell; Pending = $shell.BeginInvoke() }
 }
-Invoke-KvCheck '<check>' {<body...>}
-ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress
+Start-KvCheck '<check>' {<body...>}
+$kvDeadline = [DateTime]::UtcNow.AddMilliseconds($kvLimitMs)
+foreach ($kvName in @($kvRuns.Keys)) {
+  $kvRun = $kvRuns[$kvName]
+  $kvLeft = [int][Math]::Max(0, ($kvDeadline - [DateTime]::UtcNow).TotalMilliseconds)
+  $kvAnswer = [ordered]@{ name = $kvName; finished = $false; exitCode = 1; output = ''; error = '' }
+  if ($kvRun.Pending.AsyncWaitHandle.WaitOne($kvLeft)) {
+    $kvAnswer.finished = $true
+    try {
+      $kvAnswer.output = $kvRun.Shell.EndInvoke($kvRun.Pending) | Out-String
+      $kvAnswer.exitCode = 0
+    } catch {
+      $kvAnswer.error = $_.Exception.GetBaseException().Message
+    }
+  } else {
+    $null = $kvRun.Shell.BeginStop($null, $null)
+  }
+  '@@kelvra-check ' + (ConvertTo-Json -InputObject $kvAnswer -Compress)
+}
 )ps",
        detection_checks},
       {"wmi-scan", R"ps(
