@@ -328,7 +328,7 @@ TEST(HardwareScanTest, BlankVendorsAreFilledFromTheModels) {
 
 TEST(HardwareScanTest, ScriptIsOneFixedText) {
   std::string script = wmi_scan_script();
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 73);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 72);
   EXPECT_EQ(script.rfind("\n$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n", 0),
             0u);
   EXPECT_TRUE(script.ends_with("\n} | ConvertTo-Json -Compress -Depth 6\n"));

@@ -168,10 +168,10 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   report["windows"] = {
       {"version", os["Caption"]}, {"build", os["BuildNumber"]}, {"edition", os["OSArchitecture"]}};
   report["memoryModules"] =
-      selected(wmi["physicalMemory"], {"Capacity", "Speed", "ConfiguredClockSpeed"});
+      selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
   // A machine without the storage subsystem's classes answers with an empty list.
   report["physicalDisks"] =
-      selected(wmi["physicalDisks"], {"FriendlyName", "MediaType", "BusType", "Size"});
+      selected(wmi.value("physicalDisks", Json()), {"FriendlyName", "MediaType", "BusType", "Size"});
   report["displayModes"] = selected(
       adapters,
       {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});

@@ -34,7 +34,7 @@ std::string status_text(const Json& state) {
     gpus += (gpus.empty() ? "" : ", ") + gpu.value("Name", "");
   text += line("Graphics", gpus);
   std::string modules;
-  for (const auto& module : state["wmi"]["physicalMemory"]) {
+  for (const auto& module : state["wmi"].value("physicalMemory", Json::array())) {
     modules += (modules.empty() ? "" : ", ") + module.value("ConfiguredClockSpeed", Json()).dump() +
                " MHz (rated " + module.value("Speed", Json()).dump() + " MHz)";
   }
