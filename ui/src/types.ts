@@ -51,6 +51,8 @@ export interface TweakDefinition {
   category: string;
   impact: string;
   guidanceOnly: boolean;
+  requiresReboot?: boolean;
+  profiles?: string[];
 }
 
 export interface CatalogRow {
@@ -182,6 +184,7 @@ export interface TweakTrialResult {
   tweakName: string;
   verdict: string;
   deltaAvgFps: number | null;
+  detail?: string;
 }
 
 export interface AutoOptimizeReport {
