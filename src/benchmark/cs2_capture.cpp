@@ -33,6 +33,8 @@ constexpr const char* kPresentMonLicense =
     "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
     "https://github.com/GameTechDev/PresentMon\r\n";
 
+// The game's image name, as PresentMon and taskkill name its process.
+constexpr const char* kCs2Image = "cs2.exe";
 constexpr uint32_t kCaptureSeconds = 45;
 // PresentMon normally exits right after its timed capture; past this it is ended and what it
 // wrote is used.
@@ -240,7 +242,7 @@ void poll_until_exited(const platform::DetachedProcess& capture, const fs::path&
                        Clock::time_point start, uint32_t seconds, BenchmarkPipelineLog& log,
                        const AppHandle* window) {
   LiveTicks ticks(window, {1, 8, 25.0}, start);
-  CaptureCsvReader live;
+  CaptureCsvReader live(kCs2Image);
   GrowingCaptureFile growing(capture_file);
   std::vector<double> fresh;
   uint64_t accepted = 0;
@@ -293,7 +295,7 @@ Result<LiveCapture> capture_running_game(const Cs2Session& session, uint32_t sec
   if (fs::file_size(capture_file, missing) < kMinimumCaptureBytes || missing) {
     return AppError::message("PresentMon CSV empty or truncated");
   }
-  CaptureCsvReader reader;
+  CaptureCsvReader reader(kCs2Image);
   std::vector<double> frames;
   if (!read_whole_capture(capture_file, reader, frames)) {
     log_step(log, "Warning: CSV has no cs2 rows \xE2\x80\x94 may be wrong process");
@@ -368,7 +370,7 @@ Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t secon
 }
 
 void end_cs2_session() {
-  (void)run_captured("taskkill", {"/IM", "cs2.exe", "/F"}, kProbeLimit);
+  (void)run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
 }
 
 std::string_view bench_config_text() {
@@ -379,7 +381,7 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
   return {"--output_file",
           capture_file.string(),
           "--process_name",
-          "cs2.exe",
+          kCs2Image,
           "--timed",
           std::to_string(seconds),
           "--terminate_after_timed",

@@ -33,10 +33,6 @@ std::string eee_set_script(const std::string& display_value) {
       quote_ps(display_value));
 }
 
-std::string standby_list_clean_script() {
-  return "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue";
-}
-
 std::string temp_cleanup_script() {
   return "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
          "-ErrorAction SilentlyContinue";

@@ -18,7 +18,6 @@ namespace kelvra {
 std::string nagle_apply_script();
 // Energy Efficient Ethernet on every physical adapter: "Disabled" on apply, "Enabled" on revert.
 std::string eee_set_script(const std::string& display_value);
-std::string standby_list_clean_script();
 std::string temp_cleanup_script();
 std::string dns_cloudflare_script();
 

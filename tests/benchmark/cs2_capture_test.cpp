@@ -48,6 +48,21 @@ TEST(Cs2CaptureTest, OnlyAValidIntelSignatureIsTrusted) {
   }
 }
 
+// A recorded capture with every row's process renamed to the game's.
+std::string as_cs2_rows(const std::string& capture) {
+  std::string text;
+  size_t at = 0;
+  while (at < capture.size()) {
+    size_t end = capture.find('\n', at);
+    end = end == std::string::npos ? capture.size() : end + 1;
+    std::string line = capture.substr(at, end - at);
+    size_t comma = line.find(',');
+    text += at == 0 || comma == std::string::npos ? line : "cs2.exe" + line.substr(comma);
+    at = end;
+  }
+  return text;
+}
+
 class CaptureOnSimulatedPcTest : public ::testing::Test {
  protected:
   // Makes every following capture replay `text`.
@@ -59,8 +74,10 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
   }
 
   // Replays 140 real rows; returns the recording.
+  // 140 real rows, every one of them the game's.
   std::string replay_real_rows() {
-    std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+    std::string recording =
+        as_cs2_rows(testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv")));
     std::string rows = recording.substr(recording.find('\n') + 1);
     recording += rows + rows + rows;
     replay(recording);
@@ -97,7 +114,7 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
   EXPECT_EQ(outcome->stats.jitterMs, expected->jitterMs);
 
   EXPECT_NE(fs::file_size(planted), std::string("not PresentMon").size());
-  EXPECT_NE(steps().find("Warning: CSV has no cs2 rows"), std::string::npos) << steps();
+  EXPECT_EQ(steps().find("Warning: CSV has no cs2 rows"), std::string::npos) << steps();
   Json launches = sim::read_machine_state()["steam"]["launches"];
   ASSERT_FALSE(launches.empty());
   EXPECT_EQ(launches.back()["args"],
@@ -125,8 +142,24 @@ TEST_F(CaptureOnSimulatedPcTest, LiveTicksAreTheCapturesRowsEachOnceInFileOrder)
   }
 }
 
+TEST_F(CaptureOnSimulatedPcTest, ACaptureOfOtherProcessesOnlyFallsBackAndIsNeverLive) {
+  // 140 real rows, all of them the desktop compositor's and another presenter's.
+  std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+  std::string rows = recording.substr(recording.find('\n') + 1);
+  replay(recording + rows + rows + rows);
+  auto outcome = run_cs2_capture("elsewhere", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_microbench");
+  EXPECT_EQ(outcome->note,
+            "CS2 PresentMon capture failed (PresentMon capture holds no cs2.exe frames). Timed "
+            "on-CPU micro-benchmark only — not comparable to in-game FPS.");
+  EXPECT_NE(steps().find("cs2_live failed: PresentMon capture holds no cs2.exe frames"),
+            std::string::npos)
+      << steps();
+}
+
 TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
-  replay(testing::read_fixture("presentmon-2x-capture.csv"));  // 35 rows
+  replay(as_cs2_rows(testing::read_fixture("presentmon-2x-capture.csv")));  // 35 rows
   auto outcome = run_cs2_capture("short", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(outcome->source, "cs2_microbench");

@@ -192,7 +192,13 @@ TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
   EXPECT_EQ(report["gpu"]["vendor"], c.gpu_vendor);
   EXPECT_EQ(report["gpu"]["vramMb"], c.vram);
   EXPECT_TRUE(report["storage"].is_array());
-  EXPECT_EQ(report["storage"][0]["kind"], "SSD/NVMe");
+  // The drive list knows no kinds; the storage subsystem's disks carry them.
+  EXPECT_EQ(report["storage"][0]["kind"], "Unknown");
+  EXPECT_EQ(report["physicalDisks"][0].size(), 4u);
+  EXPECT_TRUE(report["physicalDisks"][0]["MediaType"].is_number());
+  EXPECT_TRUE(report["memoryModules"].is_array());
+  EXPECT_TRUE(report["memoryModules"][0].contains("ConfiguredClockSpeed"));
+  EXPECT_TRUE(report["displayModes"][0]["CurrentRefreshRate"].is_number());
   EXPECT_TRUE(report["monitors"].is_array());
   EXPECT_EQ(report["monitors"][0]["name"], c.first_monitor);
   EXPECT_EQ(report["windows"]["version"], c.windows);
@@ -392,12 +398,8 @@ TEST(SystemScriptsTest, CounterTopologyAndProbe) {
   EXPECT_EQ(run_sim_powershell(fixed_script("rebar-probe")).out, "unknown\n");
 }
 
-TEST(MaintenanceScriptsTest, StandbyListIsNoCmdletAndTempCleanupEmptiesTheTempFolder) {
+TEST(MaintenanceScriptsTest, TempCleanupEmptiesTheTempFolder) {
   SandboxedMachine machine;
-  auto standby = run_sim_powershell(fixed_script("standby-list"));
-  EXPECT_EQ(standby.exit_code, 1);
-  EXPECT_NE(standby.err.find("The term 'Empty-StandbyList' is not recognized"), std::string::npos);
-
   read_machine_state();
   fs::path temp = sim_user_temp_folder(machine.sim_home());
   ASSERT_FALSE(fs::is_empty(temp));

@@ -292,7 +292,8 @@ const std::vector<ToolCase>& tool_cases() {
        "",
        [](const Json& s) {
          EXPECT_EQ(s["memory"]["profileEnabled"], true);
-         EXPECT_EQ(s["memory"]["runningMhz"], 6000);
+         for (const auto& module : s["wmi"]["physicalMemory"])
+           EXPECT_EQ(module["ConfiguredClockSpeed"], 6000);
          EXPECT_EQ(s["firmware"]["restarts"].size(), 1u);
          EXPECT_EQ(s["firmware"]["restarts"][0]["intoFirmware"], true);
        }},

@@ -71,7 +71,6 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
       nagle_apply_script(),
       eee_set_script("Disabled"),
       eee_set_script("Enabled"),
-      standby_list_clean_script(),
       temp_cleanup_script(),
       dns_cloudflare_script(),
       initial_rto_set_script(300),
@@ -247,6 +246,25 @@ TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
   EXPECT_EQ(set.error().display().rfind("TcpInitialRto failed: ", 0), 0u);
   EXPECT_NE(set.error().display().find("No interfaces"), std::string::npos);
   EXPECT_EQ(detected(*find_tweak("net_initial_rto")), DetectedState::Off);
+}
+
+TEST(StandbyListTest, ApplyPurgesTheListOnlyWithAnAdministratorsPrivilege) {
+  auto purges = [] { return sim::read_machine_state().value("standbyListCleared", -1); };
+  {
+    SandboxedMachine machine;
+    ASSERT_TRUE(apply_tweak("standby_list_clean", kAmdNvidia));
+    ASSERT_TRUE(apply_tweak("standby_list_clean", kAmdNvidia));
+    EXPECT_EQ(purges(), 2);
+  }
+  {
+    SandboxedMachine machine("standard-user");
+    auto applied = apply_tweak("standby_list_clean", kAmdNvidia);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().display(),
+              "Clearing the standby list failed: Not all privileges or groups referenced are "
+              "assigned to the caller.");
+    EXPECT_EQ(purges(), 0);
+  }
 }
 
 TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {

@@ -144,5 +144,14 @@ TEST(DetectionPassTest, AHungCheckAndANoisyOneLeaveEveryOtherCheckItsAnswer) {
   expect_same_rows(catalog, detect_tweaks(catalog, 6s), expected);
 }
 
+// Fresh Windows lacks these keys until the setting is first changed; a key that does not exist
+// holds no value, so the entries read as off rather than unknown.
+TEST(RegistryDetectionTest, KeysAFreshWindowsLacksReadAsOff) {
+  SandboxedMachine machine;
+  for (const char* id : {"game_bar_off", "visual_effects_performance", "disable_game_mode"}) {
+    EXPECT_EQ(detect_tweak(*find_tweak(id)), State::Off) << id;
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -36,9 +36,10 @@ bool may_write(const sim::Json& state, const std::string& hive) {
 }  // namespace
 
 RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
-                                bool create, std::string& error) {
+                                bool create, std::string& error, bool* missing) {
   std::string hive = hive_name(root);
   bool opened = false;
+  if (missing) *missing = false;
   sim::with_machine_state([&](sim::Json& state) {
     if (access != RegistryAccess::Read && !may_write(state, hive)) {
       error = kAccessDenied;
@@ -50,6 +51,7 @@ RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, Regi
     }
     if (!create) {
       error = kNotFound;
+      if (missing) *missing = true;
       return false;
     }
     sim::sim_create_key(state, hive, path);

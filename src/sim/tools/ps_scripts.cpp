@@ -87,6 +87,18 @@ std::string registry_error(const PsScript& script, const std::string& command,
 
 // --- WMI scan and core topology ---
 
+// What Select-Object leaves of each instance: the named properties, null where one is missing.
+Json selected(const Json& instances, std::initializer_list<const char*> properties) {
+  Json list = Json::array();
+  if (!instances.is_array()) return list;
+  for (const auto& instance : instances) {
+    Json object = Json::object();
+    for (const char* property : properties) object[property] = instance.value(property, Json());
+    list.push_back(object);
+  }
+  return list;
+}
+
 ToolResult wmi_scan(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   const Json& wmi = state["wmi"];
@@ -101,11 +113,14 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
        positive(cpu["NumberOfLogicalProcessors"]) ? cpu["NumberOfLogicalProcessors"] : Json(0)},
       {"generationHint", ""},
       {"baseClockMhz", positive(cpu["MaxClockSpeed"]) ? cpu["MaxClockSpeed"] : Json()}};
-  Json gpu;
+  Json adapters = Json::array();
   for (const auto& adapter : wmi["videoControllers"]) {
-    if (std::regex_search(adapter.value("Name", ""),
-                          std::regex("Microsoft Basic", std::regex::icase)))
-      continue;
+    if (!std::regex_search(adapter.value("Name", ""),
+                           std::regex("Microsoft Basic", std::regex::icase)))
+      adapters.push_back(adapter);
+  }
+  Json gpu;
+  for (const auto& adapter : adapters) {
     std::string compatibility = adapter.value("AdapterCompatibility", Json()).is_string()
                                     ? adapter.value("AdapterCompatibility", "")
                                     : "";
@@ -121,20 +136,17 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
     gpu = {
         {"vendor", "GPU"}, {"model", "Unknown"}, {"vramMb", nullptr}, {"driverVersion", nullptr}};
   report["gpu"] = gpu;
-  const Json speed = state["memory"].value("runningMhz", Json());
   report["ram"] = {
       {"totalGb",
        number_of(wmi["computerSystem"]["TotalPhysicalMemory"].get<double>() / 1073741824.0)},
-      {"speedMhz", positive(speed) ? speed : Json()},
+      {"speedMhz", nullptr},
       {"ratedSpeedMhz", nullptr},
       {"xmpProfileDetected", false},
       {"runningBelowRated", false}};
   Json storage = Json::array();
   for (const auto& disk : wmi["disks"]) {
-    bool solid = std::regex_search(disk.value("MediaType", ""),
-                                   std::regex("SSD|NVMe|Fixed", std::regex::icase));
     storage.push_back({{"model", trim(disk.value("Model", ""))},
-                       {"kind", solid ? "SSD/NVMe" : "HDD"},
+                       {"kind", "Unknown"},
                        {"sizeGb", number_of(disk["Size"].get<double>() / 1073741824.0)},
                        {"freeGb", nullptr}});
   }
@@ -157,6 +169,14 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   const Json& os = wmi["operatingSystem"];
   report["windows"] = {
       {"version", os["Caption"]}, {"build", os["BuildNumber"]}, {"edition", os["OSArchitecture"]}};
+  report["memoryModules"] =
+      selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
+  // A machine without the storage subsystem's classes answers with an empty list.
+  report["physicalDisks"] =
+      selected(wmi.value("physicalDisks", Json()), {"FriendlyName", "MediaType", "BusType", "Size"});
+  report["displayModes"] = selected(
+      adapters,
+      {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
   report["scanWarnings"] = Json::array();
   return {0, compact_json(report), ""};
 }
@@ -487,19 +507,6 @@ ToolResult rebar_probe(const PsScript&, const PsValues&) {
 
 // --- maintenance scripts ---
 
-ToolResult standby_list(const PsScript& script, const PsValues&) {
-  // Not a cmdlet Windows ships; -ErrorAction cannot silence a command that does not exist.
-  return {1, "",
-          ps_error(script, "Empty-StandbyList",
-                   "The term 'Empty-StandbyList' is not recognized as the name of a cmdlet, "
-                   "function, script "
-                   "file, or operable program. Check the spelling of the name, or if a path was "
-                   "included, verify "
-                   "that the path is correct and try again.",
-                   "ObjectNotFound: (Empty-StandbyList:String) [], CommandNotFoundException",
-                   "CommandNotFoundException")};
-}
-
 ToolResult temp_cleanup(const PsScript&, const PsValues&) {
   fs::path temp = sim_user_temp_folder(sim_home());
   std::error_code ec;
@@ -697,12 +704,15 @@ foreach ($kvName in @($kvRuns.Keys)) {
        detection_checks},
       {"wmi-scan", R"ps(
 $cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
-$gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
+$videos = @(Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' })
+$gpu = $videos | Select-Object -First 1
 $cs = Get-CimInstance Win32_ComputerSystem
 $os = Get-CimInstance Win32_OperatingSystem
 $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
+$physicalDisks = @()
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -711,8 +721,8 @@ try {
   }
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
-$ramSpeed = $null
-try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1).Speed } catch {}
+$modules = @()
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -734,7 +744,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   }
   ram = @{
     totalGb = [double]($cs.TotalPhysicalMemory / 1GB)
-    speedMhz = if ($ramSpeed) { [uint32]$ramSpeed } else { $null }
+    speedMhz = $null
     ratedSpeedMhz = $null
     xmpProfileDetected = $false
     runningBelowRated = $false
@@ -742,7 +752,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   storage = @($disks | ForEach-Object {
     @{
       model = $_.Model.Trim()
-      kind = if ($_.MediaType -match 'SSD|NVMe|Fixed') { 'SSD/NVMe' } else { 'HDD' }
+      kind = 'Unknown'
       sizeGb = [double]($_.Size / 1GB)
       freeGb = $null
     }
@@ -759,6 +769,9 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
     build = $os.BuildNumber
     edition = $os.OSArchitecture
   }
+  memoryModules = $modules
+  physicalDisks = $physicalDisks
+  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )ps",
@@ -906,8 +919,6 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
 'unknown'
 )ps",
        rebar_probe},
-      {"standby-list", "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue",
-       standby_list},
       {"temp-cleanup",
        "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
        "-ErrorAction SilentlyContinue",
