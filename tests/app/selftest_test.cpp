@@ -149,10 +149,10 @@ TEST(SelftestRowTest, TheCycleReportsWhatTheMachineShowedAtEachStep) {
   SelftestMachine machine = machine_with("AuthenticAMD", "NVIDIA", true);
   TweakDefinition game_bar = *find_tweak("game_bar_off");
 
-  // A fresh machine's Game Bar state reads unknown; ending off counts as back to that baseline.
+  // A fresh machine lacks Game Bar's key, which reads off; the cycle ends back at that baseline.
   SelftestRow normal = selftest_row(game_bar, machine);
   EXPECT_EQ(normal.status, "pass") << normal.detail;
-  EXPECT_EQ(normal.baseline, "unknown");
+  EXPECT_EQ(normal.baseline, "off");
   EXPECT_EQ(normal.afterApply, "on");
   EXPECT_EQ(normal.afterRevert, "off");
   EXPECT_TRUE(normal.priority);
