@@ -183,7 +183,9 @@ TEST_F(GameWatcherTest, ARefusedNameFailsTheCommandBeforeAnythingIsWritten) {
   EXPECT_EQ(reply.error,
             "Invalid process name \"..\\\\..\\\\Run\": a plain file name such as cs2.exe is "
             "expected");
-  EXPECT_FALSE(read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass").ok());
+  auto priority = read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass");
+  ASSERT_TRUE(priority) << priority.error().display();
+  EXPECT_FALSE(*priority);
   EXPECT_FALSE(std::filesystem::exists(machine.data_dir() / kGameWatcherDocument));
 }
 
