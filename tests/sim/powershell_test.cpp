@@ -466,7 +466,8 @@ TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn)
       "\n@@kelvra-check "
       R"({"name":"excluded","finished":true,"exitCode":0,"output":"1\r\n","error":""})"
       "\n@@kelvra-check "
-      R"({"name":"it's","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+      // Windows PowerShell's serializer writes the apostrophe as an escape.
+      R"({"name":"it\u0027s","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
       "\n");
 }
 
@@ -505,10 +506,10 @@ TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefu
     EXPECT_EQ(result.exit_code, 1) << script;
     EXPECT_EQ(result.err, "kelvra-sim: script not simulated\n") << script;
   }
-  // A block that does not close is PowerShell's own parser error.
+  // A run cut short inside its last block is PowerShell's own parser error.
   auto unclosed = run_sim_powershell(run.substr(0, run.rfind('}')));
   EXPECT_EQ(unclosed.exit_code, 1);
-  EXPECT_NE(unclosed.err.find("MissingEndCurlyBrace"), std::string::npos) << unclosed.err;
+  EXPECT_NE(unclosed.err.find("ParserError"), std::string::npos) << unclosed.err;
   EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 

@@ -653,7 +653,7 @@ ToolResult detection_checks(const PsScript&, const PsValues& values) {
       answer["output"] = threw ? "" : crlf_lines(result.out);
       answer["error"] = threw ? result.err.substr(0, result.err.find('\n')) : "";
     }
-    out += "@@kelvra-check " + compact_json(answer) + "\n";
+    out += "@@kelvra-check " + compact_json(answer);  // ends its own line
   }
   return {0, out, errors};
 }
