@@ -497,19 +497,19 @@ TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefu
       gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
       // `exit` would end the whole run, not only its check.
       gathered_checks({{"add", add}, {"probe", fixed_script("rebar-probe")}}),
-      run.substr(0, run.rfind("$kvDeadline")) + "Stop-Computer\n" +
-          run.substr(run.rfind("$kvDeadline")),
-      run.substr(0, run.rfind("$kvDeadline")),
+      run.substr(0, run.rfind("$kvDeadline =")) + "Stop-Computer\n" +
+          run.substr(run.rfind("$kvDeadline =")),
+      run.substr(0, run.rfind("$kvDeadline =")),
   };
   for (const auto& script : cases) {
     auto result = run_sim_powershell(script);
     EXPECT_EQ(result.exit_code, 1) << script;
     EXPECT_EQ(result.err, "kelvra-sim: script not simulated\n") << script;
   }
-  // A run cut short inside its last block is PowerShell's own parser error.
+  // A block that does not close is PowerShell's own parser error.
   auto unclosed = run_sim_powershell(run.substr(0, run.rfind('}')));
   EXPECT_EQ(unclosed.exit_code, 1);
-  EXPECT_NE(unclosed.err.find("ParserError"), std::string::npos) << unclosed.err;
+  EXPECT_NE(unclosed.err.find("MissingEndCurlyBrace"), std::string::npos) << unclosed.err;
   EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 
