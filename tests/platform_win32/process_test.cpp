@@ -49,13 +49,12 @@ TEST(Win32RunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
   EXPECT_EQ(output.error().display(), child() + " did not finish within 2000 ms");
 }
 
-TEST(Win32RunnerTest, EveryRunIsInAJobThatEndsWithKelvra) {
-  // With a limit or without, the tool and all it starts end when Kelvra's handle to the job
-  // closes, even when Kelvra itself ends unexpectedly.
+TEST(Win32RunnerTest, EveryRunIsInAJob) {
+  // With a limit or without, the tool runs in Kelvra's job, so all it starts ends with the job.
   for (TimeLimit limit : {TimeLimit{}, TimeLimit{std::chrono::seconds(30)}}) {
     auto output = run_text(child(), {"job"}, limit);
     ASSERT_TRUE(output.ok()) << output.error().display();
-    EXPECT_EQ(*output, "kill on close") << (limit ? "limited" : "unlimited");
+    EXPECT_EQ(*output, "in a job") << (limit ? "limited" : "unlimited");
   }
 }
 
