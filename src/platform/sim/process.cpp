@@ -63,16 +63,22 @@ bool start_file(const std::string& path, const std::string& argv0,
   return true;
 }
 
+// The tool file that stands for `program`; empty with `error` set when the simulated PC's state
+// could not be read.
+std::string resolve_for_start(const std::string& program, std::string& error) {
+  try {
+    return resolve_program(program);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return {};
+  }
+}
+
 bool start(const std::string& program, const std::vector<std::string>& args,
            posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes, pid_t& pid,
            std::string& error) {
-  std::string path;
-  try {
-    path = resolve_program(program);
-  } catch (const std::exception& e) {
-    error = e.what();  // the simulated PC's state could not be read
-    return false;
-  }
+  std::string path = resolve_for_start(program, error);
+  if (path.empty()) return false;
   return start_file(path, path, args, actions, attributes, pid, error);
 }
 
@@ -204,13 +210,8 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
 
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
                                std::string& error) {
-  std::string path;
-  try {
-    path = resolve_program(program);
-  } catch (const std::exception& e) {
-    error = e.what();  // the simulated PC's state could not be read
-    return {};
-  }
+  std::string path = resolve_for_start(program, error);
+  if (path.empty()) return {};
   return start_detached_file(path, path, args, error);
 }
 
