@@ -14,8 +14,11 @@ std::optional<BenchmarkSnapshot> snapshot_arg(const CommandArgs& args, std::stri
 
 }  // namespace
 
-void bind_benchmark_commands(CommandRouter& router) {
-  router.bind("run_cs2_competitive_benchmark", [](const CommandArgs& args, const AppHandle& app) {
+void bind_benchmark_commands(CommandRouter& router, MeasurementSlot& measurements) {
+  router.bind("run_cs2_competitive_benchmark", [&measurements](const CommandArgs& args,
+                                                               const AppHandle& app) {
+    auto measurement = measurements.claim(MeasurementKind::Benchmark);
+    if (!measurement) return Result<Json>(measurement.error());
     CompetitiveRunRequest request{args.record<BenchmarkPhase>("phase"), args.text("label"),
                                   args.text_list("activeTweakIds"), args.text("biosSummary")};
     return reply(run_competitive_benchmark(request, &app));
@@ -26,9 +29,12 @@ void bind_benchmark_commands(CommandRouter& router) {
               [](const CommandArgs&, const AppHandle&) { return reply(read_starting_score()); });
   router.bind("fetch_benchmark_pipeline_log",
               [](const CommandArgs&, const AppHandle&) { return reply(read_pipeline_log()); });
-  router.bind("run_benchmark", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
-    return to_json(run_quick_benchmark());
-  });
+  router.bind("run_benchmark",
+              [&measurements](const CommandArgs&, const AppHandle&) -> Result<Json> {
+                auto measurement = measurements.claim(MeasurementKind::Benchmark);
+                if (!measurement) return measurement.error();
+                return to_json(run_quick_benchmark());
+              });
   router.bind("compare_benchmarks", [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
     return to_json(compare_benchmarks(snapshot_arg(args, "before"), snapshot_arg(args, "after")));
   });

@@ -33,20 +33,24 @@ Result<OptimizeOptions> optimize_options(const CommandArgs& args) {
 
 void bind_optimizer_commands(CommandRouter& router, AutoOptimizer& optimizer) {
   // Replies at once; the run reports through its events.
-  router.bind("start_auto_optimize",
-              [&optimizer](const CommandArgs& args, const AppHandle& app) -> Result<Json> {
-                if (!platform::is_elevated()) {
-                  return AppError::message("Administrator rights required for Auto Optimize.");
-                }
-                auto options = optimize_options(args);
-                if (!options) return options.error();
-                optimizer.start(args.record<SystemReport>("report"), app, *options);
-                return Json(nullptr);
-              });
+  router.bind(
+      "start_auto_optimize",
+      [&optimizer](const CommandArgs& args, const AppHandle& app) -> Result<Json> {
+        if (!platform::is_elevated()) {
+          return AppError::message("Administrator rights required for Auto Optimize.");
+        }
+        auto options = optimize_options(args);
+        if (!options) return options.error();
+        return null_reply(optimizer.start(args.record<SystemReport>("report"), app, *options));
+      });
   router.bind("cancel_auto_optimize_cmd",
               [&optimizer](const CommandArgs&, const AppHandle&) -> Result<Json> {
                 optimizer.cancel();
                 return Json(nullptr);
+              });
+  router.bind("get_auto_optimize_state",
+              [&optimizer](const CommandArgs&, const AppHandle&) -> Result<Json> {
+                return optimizer.state();
               });
   router.bind("fetch_auto_optimize_report",
               [](const CommandArgs&, const AppHandle&) -> Result<Json> {

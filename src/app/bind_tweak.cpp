@@ -5,6 +5,7 @@
 #include "hardware/timer_service.h"
 #include "tweaks/engine.h"
 #include "tweaks/profiles.h"
+#include "tweaks/undo.h"
 
 namespace kelvra {
 namespace {
@@ -55,6 +56,9 @@ void bind_tweak_commands(CommandRouter& router) {
 
   router.bind("revert_all_tweaks", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(revert_all_tweaks(), [](uint32_t count) { return Json(count); });
+              }));
+  router.bind("get_revert_summary", engine_command([](const CommandArgs&, const AppHandle&) {
+                return reply(last_revert_summary());
               }));
   router.bind("get_backup_manifest", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(read_backup_manifest());

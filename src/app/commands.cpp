@@ -9,7 +9,7 @@ void bind_all_commands(CommandRouter& router, AutoOptimizer& optimizer) {
   bind_games_commands(router);
   bind_tweak_commands(router);
   bind_tuning_commands(router);
-  bind_benchmark_commands(router);
+  bind_benchmark_commands(router, optimizer.measurements());
   bind_optimizer_commands(router, optimizer);
 }
 

@@ -39,7 +39,8 @@ void bind_hardware_commands(CommandRouter& router);
 void bind_games_commands(CommandRouter& router);
 void bind_tweak_commands(CommandRouter& router);
 void bind_tuning_commands(CommandRouter& router);
-void bind_benchmark_commands(CommandRouter& router);
+// Benchmarks claim `measurements` while they run.
+void bind_benchmark_commands(CommandRouter& router, MeasurementSlot& measurements);
 void bind_optimizer_commands(CommandRouter& router, AutoOptimizer& optimizer);
 
 }  // namespace kelvra

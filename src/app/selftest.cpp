@@ -1,10 +1,13 @@
 #include "app/selftest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "benchmark/auto_optimizer.h"
+#include "benchmark/micro_benchmark.h"
 #include "core/text.h"
 #include "core/text_case.h"
 #include "core/time.h"
@@ -141,6 +144,19 @@ Status write_reports(const std::filesystem::path& requested, const std::string& 
 }
 
 Result<int> run_checks_and_matrix(const std::optional<std::filesystem::path>& report_path) {
+  auto logic = check_verdict_logic([](const BenchStats& reference, const BenchStats& trial) {
+    return judge_trial(reference, trial).verdict;
+  });
+  if (!logic) return logic.error();
+  const bool mock_checked = mock_benchmark_enabled();
+  if (mock_checked) {
+    auto pipeline = check_mock_pipeline([] {
+      std::atomic<bool> never_cancelled{false};
+      return run_optimizer_benchmark(nullptr, 3, 1, never_cancelled);
+    });
+    if (!pipeline) return pipeline.error();
+  }
+
   SelftestMachine machine;
   machine.elevated = platform::is_elevated();
   auto scanned = scan_hardware();
@@ -151,7 +167,7 @@ Result<int> run_checks_and_matrix(const std::optional<std::filesystem::path>& re
   for (const auto& definition : tweak_catalog()) rows.push_back(selftest_row(definition, machine));
   SelftestReport report = selftest_report(std::move(rows), machine, now_rfc3339());
 
-  std::string markdown = selftest_markdown(report, false);
+  std::string markdown = selftest_markdown(report, mock_checked);
   if (report_path) {
     auto written = write_reports(*report_path, markdown, pretty_json(to_json(report)));
     if (!written) return written.error();
@@ -172,6 +188,38 @@ SelftestSwitches parse_selftest_switches(const std::vector<std::string>& args) {
     switches.reportPath = *std::next(report);
   }
   return switches;
+}
+
+Status check_verdict_logic(const VerdictRule& verdict) {
+  auto bench = [](float avg, float p1, double jitter) {
+    return BenchStats{avg, p1, jitter, 9.0, "mock", 2};
+  };
+  const BenchStats reference = bench(300, 250, 1.0);
+  if (verdict(reference, bench(310, 255, 0.95)) != "keep") {
+    return AppError::message("logic_selftest: expected keep on better bench");
+  }
+  if (verdict(reference, bench(280, 220, 1.2)) != "revert") {
+    return AppError::message("logic_selftest: expected revert on worse bench");
+  }
+  return ok_status();
+}
+
+Status check_mock_pipeline(const OptimizerBenchmark& benchmark) {
+  reset_mock_benchmark_counter();
+  auto first = benchmark();
+  if (!first) return first.error();
+  auto second = benchmark();
+  if (!second) return second.error();
+  if (first->runs != 3 || second->runs != 3) {
+    return AppError::message("mock_benchmark_selftest: expected 3 runs");
+  }
+  if (first->source != "mock") {
+    return AppError::message("mock_benchmark_selftest: expected mock source");
+  }
+  if (!(first->varianceFps > 0)) {
+    return AppError::message("mock_benchmark_selftest: variance should be positive");
+  }
+  return ok_status();
 }
 
 SelftestRow selftest_row(const TweakDefinition& d, const SelftestMachine& machine) {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "benchmark/frame_stats.h"
 #include "core/record.h"
 #include "core/result.h"
 #include "hardware/system_report.h"
@@ -66,6 +68,22 @@ SelftestRow selftest_row(const TweakDefinition& definition, const SelftestMachin
 // A report of the rows, counted, generated at `generated_at`.
 SelftestReport selftest_report(std::vector<SelftestRow> rows, const SelftestMachine& machine,
                                std::string generated_at);
+
+// The auto-optimizer's verdict on a trial against a reference: "keep" or "revert".
+using VerdictRule =
+    std::function<std::string(const BenchStats& reference, const BenchStats& trial)>;
+
+// The verdict rule keeps a clearly better benchmark and reverts a clearly worse one; otherwise
+// "logic_selftest: expected keep on better bench" or "... expected revert on worse bench".
+Status check_verdict_logic(const VerdictRule& verdict);
+
+// One auto-optimizer benchmark of 3 runs of 1 second without a window.
+using OptimizerBenchmark = std::function<Result<BenchStats>()>;
+
+// Two mock benchmarks from a reset counter each report 3 runs, the first from the mock with a
+// positive variance of its runs; otherwise the benchmark's error or the "mock_benchmark_selftest:"
+// text of the first expectation it missed.
+Status check_mock_pipeline(const OptimizerBenchmark& benchmark);
 
 // `mock_checked`: the mock benchmark pipeline was checked (the mock switch is set).
 std::string selftest_markdown(const SelftestReport& report, bool mock_checked);

@@ -100,6 +100,12 @@ void record_backup_entry(const RegistryBackupEntry& entry) {
 
 Status restore_backup_entry(const RegistryBackupEntry& entry) {
   if (!parse_hive(entry.hive)) return AppError::message("Unsupported hive for restore");
+  // A value that already is as it was saved is left alone: a write that Windows refused (a
+  // standard user's HKLM) changed nothing, so its revert has nothing to write either.
+  BackupValue now = read_for_backup(entry.hive, entry.path, entry.valueName);
+  bool unchanged = entry.existed ? now.existed && now.kind == entry.kind && now.data == entry.data
+                                 : !now.existed;
+  if (unchanged) return ok_status();
   if (entry.existed) {
     return write_backup_value(entry.hive, entry.path, entry.valueName,
                               BackupValue{entry.kind, entry.data, true});
@@ -129,7 +135,7 @@ Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string
   return std::optional<RegistryBackupEntry>{};
 }
 
-Result<uint32_t> revert_all_tweaks() {
+Result<uint32_t> revert_backup_sessions() {
   std::lock_guard lock(backups_mutex());
   auto manifest = read_manifest_locked();
   if (!manifest) return manifest.error();

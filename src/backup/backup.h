@@ -86,6 +86,6 @@ Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string
 // Restores every session (newest first, entries last to first so the oldest saved value wins),
 // then empties the manifest. Answers the number of sessions restored. An error stops the walk
 // and leaves backups.json as it was.
-Result<uint32_t> revert_all_tweaks();
+Result<uint32_t> revert_backup_sessions();
 
 }  // namespace kelvra

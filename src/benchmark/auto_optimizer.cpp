@@ -25,6 +25,9 @@ constexpr uint32_t kMockSecondsPerRun = 2;
 
 constexpr const char* kCompleteEvent = "auto-optimize-complete";
 constexpr const char* kErrorEvent = "auto-optimize-error";
+constexpr const char* kProgressEvent = "auto-optimize-progress";
+// The phase of the progress that a single benchmark run inside a stage emits.
+constexpr const char* kBenchmarkRunPhase = "benchmark";
 constexpr const char* kInGameSource = "cs2_live";
 
 struct RunParameters {
@@ -225,18 +228,47 @@ AutoOptimizer::~AutoOptimizer() {
   worker_.join();
 }
 
-void AutoOptimizer::start(SystemReport report, AppHandle app, OptimizeOptions options) {
+Status AutoOptimizer::start(SystemReport report, AppHandle app, OptimizeOptions options) {
   if (running_.exchange(true)) {
     app.emit(kErrorEvent, Json("Auto Optimize is already running"));
-    return;
+    return ok_status();
+  }
+  auto measurement = measurements_.claim(MeasurementKind::AutoOptimize);
+  if (!measurement) {
+    running_.store(false);
+    return measurement.error();
   }
   cancelled_.store(false);
   {
+    std::lock_guard lock(state_mutex_);
+    run_mode_ = options.mode;
+    last_progress_ = nullptr;
+    last_stage_ = nullptr;
+  }
+  {
     std::lock_guard lock(worker_mutex_);
-    pending_ = Request{std::move(report), app, options, std::make_shared<ActivityGuard>()};
+    pending_ =
+        Request{std::move(report), app, options, std::make_shared<ActivityGuard>(), *measurement};
     working_ = true;
   }
   worker_wake_.notify_all();
+  return ok_status();
+}
+
+Json AutoOptimizer::state() const {
+  std::lock_guard lock(state_mutex_);
+  const bool running = running_.load();
+  Json mode = run_mode_ == OptimizeMode::InGame ? "inGame" : "quick";
+  return Json{{"running", running},
+              {"mode", running ? mode : Json(nullptr)},
+              {"progress", running ? last_progress_ : Json(nullptr)},
+              {"stage", running ? last_stage_ : Json(nullptr)}};
+}
+
+void AutoOptimizer::remember_progress(const Json& progress) {
+  std::lock_guard lock(state_mutex_);
+  last_progress_ = progress;
+  if (progress.value("phase", "") != kBenchmarkRunPhase) last_stage_ = progress;
 }
 
 void AutoOptimizer::cancel() {
@@ -250,15 +282,17 @@ void AutoOptimizer::wait_until_idle() {
 
 void AutoOptimizer::work() {
   for (;;) {
-    Request request;
+    std::optional<Request> request;
     {
       std::unique_lock lock(worker_mutex_);
       worker_wake_.wait(lock, [this] { return pending_ || (stopping_ && !working_); });
       if (!pending_) return;
-      request = std::move(*pending_);
+      request = std::move(pending_);
       pending_.reset();
     }
-    run(request);
+    run(*request);
+    // The run's activity and handle end before the worker counts as idle.
+    request.reset();
     {
       std::lock_guard lock(worker_mutex_);
       working_ = false;
@@ -267,13 +301,23 @@ void AutoOptimizer::work() {
   }
 }
 
-void AutoOptimizer::run(const Request& request) {
+void AutoOptimizer::run(Request& request) {
+  // The run's events pass through here, so that its latest progress can be told again.
+  EventBus relay;
+  relay.subscribe([this, &request](const std::string& name, const Json& payload) {
+    if (name == kProgressEvent) remember_progress(payload);
+    request.app.emit(name, payload);
+  });
+  Request relayed{request.report, AppHandle(&relay), request.options, request.activity,
+                  request.measurement};
   auto report =
-      request.options.mode == OptimizeMode::InGame ? optimize_in_game(request) : optimize(request);
+      relayed.options.mode == OptimizeMode::InGame ? optimize_in_game(relayed) : optimize(relayed);
   {
     std::lock_guard lock(state_mutex_);
     state_.reset();
   }
+  relayed.measurement.reset();
+  request.measurement.reset();
   running_.store(false);
   if (report) {
     request.app.emit(kCompleteEvent, to_json(*report));
@@ -299,6 +343,7 @@ AutoOptimizeReport AutoOptimizer::cancelled_report(AutoOptimizeReport report) {
     applied = state_->applied;
   }
   for (const auto& id : applied) (void)operations_.revert(id);
+  report.putBackTweakIds = applied;
   report.cancelled = true;
   report.finalStats = report.baseline;
   return report;
@@ -313,12 +358,7 @@ Result<AutoOptimizeReport> AutoOptimizer::optimize(const Request& request) {
 
   emit_phase(app, "baseline", "Running baseline benchmarks\u2026", 0, 0, R * D, BenchStats{});
   auto baseline = operations_.benchmark(R, D, app, cancelled_);
-  if (!baseline) {
-    if (cancel_requested()) {
-      return AppError::message("Auto Optimize cancelled before the baseline was measured");
-    }
-    return baseline.error();
-  }
+  if (!baseline) return baseline.error();
   report.baseline = *baseline;
   if (cancel_requested()) return finish(cancelled_report(std::move(report)));
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmark/frame_stats.h"
+#include "benchmark/measurement.h"
 #include "core/activity.h"
 #include "core/event_bus.h"
 #include "core/record.h"
@@ -61,9 +62,11 @@ struct AutoOptimizeReport {
   std::vector<std::string> skippedTweakIds;
   std::vector<TweakTrialResult> trials;
   std::string summary;
+  // A cancelled run: the tweaks it had applied and took back. Absent in older reports.
+  std::optional<std::vector<std::string>> putBackTweakIds;
 };
 KELVRA_RECORD(AutoOptimizeReport, id, startedAt, finishedAt, cancelled, baseline, finalStats,
-              keptTweakIds, revertedTweakIds, skippedTweakIds, trials, summary)
+              keptTweakIds, revertedTweakIds, skippedTweakIds, trials, summary, putBackTweakIds)
 
 inline constexpr const char* kAutoOptimizeDocument = "auto_optimize_last.json";
 
@@ -136,14 +139,21 @@ class AutoOptimizer {
   AutoOptimizer& operator=(const AutoOptimizer&) = delete;
 
   // Hands a run to the worker and returns at once. While a run is working, emits
-  // "auto-optimize-error" with "Auto Optimize is already running" instead.
-  void start(SystemReport report, AppHandle app, OptimizeOptions options = {});
+  // "auto-optimize-error" with "Auto Optimize is already running" instead; while a benchmark
+  // measures, refuses with the slot's message.
+  Status start(SystemReport report, AppHandle app, OptimizeOptions options = {});
   // Asks the run to stop before its next trial or benchmark run; it reverts what it applied.
   void cancel();
   bool cancel_requested() const { return cancelled_.load(); }
   bool running() const { return running_.load(); }
   // Blocks until no run is working.
   void wait_until_idle();
+  // Whether a run is working, its mode ("quick" or "inGame"), its latest "auto-optimize-progress"
+  // payload, and the latest one of its stage (baseline, a tweak's trial, final) rather than of a
+  // single benchmark run inside it: a page that comes back during a run shows where it is.
+  Json state() const;
+  // The one measurement at a time; benchmarks claim it too.
+  MeasurementSlot& measurements() { return measurements_; }
 
  private:
   struct Request {
@@ -152,6 +162,8 @@ class AutoOptimizer {
     OptimizeOptions options;
     // Kelvra does not end while the run is working.
     std::shared_ptr<ActivityGuard> activity;
+    // Released as the run ends, before its last event.
+    std::shared_ptr<MeasurementSlot::Claim> measurement;
   };
   struct RunState {
     std::string id;
@@ -159,7 +171,8 @@ class AutoOptimizer {
   };
 
   void work();
-  void run(const Request& request);
+  void run(Request& request);
+  void remember_progress(const Json& progress);
   Result<AutoOptimizeReport> optimize(const Request& request);
   Result<AutoOptimizeReport> optimize_in_game(const Request& request);
   // The reference state's captures that open and close an in-game run, as one BenchStats;
@@ -177,11 +190,15 @@ class AutoOptimizer {
   void forget_applied(const std::string& id);
 
   OptimizerOperations operations_;
+  MeasurementSlot measurements_;
   std::atomic<bool> running_{false};
   std::atomic<bool> cancelled_{false};
 
-  std::mutex state_mutex_;
+  mutable std::mutex state_mutex_;
   std::optional<RunState> state_;
+  OptimizeMode run_mode_ = OptimizeMode::Quick;
+  Json last_progress_;
+  Json last_stage_;
 
   std::mutex worker_mutex_;
   std::condition_variable worker_wake_;

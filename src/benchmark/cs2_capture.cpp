@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "core/data_store.h"
 #include "core/text.h"
 #include "games/steam.h"
+#include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 
@@ -33,14 +33,20 @@ constexpr const char* kPresentMonLicense =
     "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
     "https://github.com/GameTechDev/PresentMon\r\n";
 
+// The game's image name, as PresentMon and taskkill name its process.
+constexpr const char* kCs2Image = "cs2.exe";
 constexpr uint32_t kCaptureSeconds = 45;
 // PresentMon normally exits right after its timed capture; past this it is ended and what it
 // wrote is used.
 constexpr uint32_t kPresentMonGraceSeconds = 30;
 constexpr auto kGameStartTimeout = std::chrono::seconds(120);
 constexpr auto kGameStartPoll = std::chrono::milliseconds(500);
-constexpr auto kCapturePoll = std::chrono::milliseconds(400);
+constexpr auto kCapturePoll = std::chrono::milliseconds(100);
 constexpr uintmax_t kMinimumCaptureBytes = 64;
+// Every tool on the way has a limit, so a hung one cannot hold the benchmark.
+constexpr std::chrono::milliseconds kProbeLimit{10000};
+constexpr std::chrono::milliseconds kSignatureLimit{30000};
+constexpr std::chrono::milliseconds kDownloadLimit{120000};
 constexpr size_t kMinimumCaptureSamples = 120;
 
 constexpr std::string_view kBenchConfig =
@@ -69,6 +75,27 @@ constexpr std::string_view kBenchConfig =
     "kv_orbit\"\r\n"
     "kv_orbit\r\n";
 
+}  // namespace
+
+// A program file held open from its check until it is started and released after that.
+class VerifiedProgram {
+ public:
+  explicit VerifiedProgram(platform::HeldProgram held) : held_(std::move(held)) {}
+  VerifiedProgram(VerifiedProgram&& other) noexcept : held_(std::exchange(other.held_, {})) {}
+  VerifiedProgram& operator=(VerifiedProgram&&) = delete;
+  ~VerifiedProgram() { platform::release_program(held_); }
+
+  const fs::path& path() const { return held_.path; }
+  platform::DetachedProcess start(const std::vector<std::string>& args, std::string& error) const {
+    return platform::start_held_detached(held_, args, error);
+  }
+
+ private:
+  platform::HeldProgram held_;
+};
+
+namespace {
+
 AppError io_error(const std::error_code& error) {
   return AppError::io(error.message());
 }
@@ -89,21 +116,34 @@ Result<fs::path> cfg_folder(const fs::path& cs2_exe) {
   return cfg;
 }
 
+// The cfg folder and the tools folder are writable by the user while Kelvra runs elevated: a
+// file at a fixed name there is made new, never written through a link planted at that name.
 Status write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return io_error(std::error_code(errno, std::generic_category()));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return io_error(std::error_code(errno, std::generic_category()));
+  std::string error = platform::write_new_file(path, text);
+  if (!error.empty()) return AppError::io(fmt::format("{}: {}", path.string(), error));
   return ok_status();
 }
 
 bool signature_valid(const fs::path& file) {
   auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" +
-                               quote_ps(file.string()) +
-                               "'; $signature.Status; $signature.SignerCertificate.Subject");
+                                   quote_ps(file.string()) +
+                                   "'; $signature.Status; $signature.SignerCertificate.Subject",
+                               kSignatureLimit);
   return answer && answer->exit_code == 0 &&
          signed_by_intel(decode_lossy_utf8(answer->stdout_bytes));
+}
+
+// The file at `path`, held from before its signature check until it has been started, when Intel
+// signed it.
+std::optional<VerifiedProgram> hold_if_signed(const fs::path& path) {
+  std::string error;
+  platform::HeldProgram held = platform::hold_program(path, error);
+  if (held.handle == 0) return std::nullopt;
+  if (!signature_valid(platform::held_program_path(held))) {
+    platform::release_program(held);
+    return std::nullopt;
+  }
+  return VerifiedProgram(held);
 }
 
 void remove_quietly(const fs::path& file) {
@@ -112,7 +152,7 @@ void remove_quietly(const fs::path& file) {
 }
 
 std::optional<fs::path> presentmon_on_path() {
-  auto where = run_captured("where", {"PresentMon.exe"});
+  auto where = run_captured("where", {"PresentMon.exe"}, kProbeLimit);
   if (!where || where->exit_code != 0) return std::nullopt;
   std::string_view first = where->stdout_bytes;
   first = first.substr(0, first.find('\n'));
@@ -127,8 +167,8 @@ AppError download_failed() {
 }
 
 // Kelvra runs elevated: a PresentMon that another program could have put in the tools folder or
-// on PATH is run only when Intel's signature on it is valid.
-Result<fs::path> find_presentmon() {
+// on PATH is run only when Intel's signature on it is valid, and only as the very file checked.
+Result<VerifiedProgram> find_presentmon() {
   auto data = data_dir();
   if (!data) return data.error();
   fs::path tools = *data / "tools";
@@ -136,24 +176,27 @@ Result<fs::path> find_presentmon() {
   fs::create_directories(tools, error);
   if (error) return io_error(error);
   fs::path candidate = tools / "PresentMon.exe";
-  if (fs::exists(candidate, error)) {
-    if (signature_valid(candidate)) return candidate;
+  if (fs::exists(fs::symlink_status(candidate, error))) {
+    if (auto held = hold_if_signed(candidate)) return std::move(*held);
     remove_quietly(candidate);
   }
-  if (auto found = presentmon_on_path(); found && signature_valid(*found)) return *found;
+  if (auto found = presentmon_on_path()) {
+    if (auto held = hold_if_signed(*found)) return std::move(*held);
+  }
 
   auto download =
       run_powershell(fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
-                                 kPresentMonUrl, quote_ps(candidate.string())));
+                                 kPresentMonUrl, quote_ps(candidate.string())),
+                     kDownloadLimit);
   if (!download) return download.error();
   if (download->exit_code != 0) return download_failed();
-  if (!signature_valid(candidate)) {
+  auto held = hold_if_signed(candidate);
+  if (!held) {
     remove_quietly(candidate);
     return download_failed();
   }
   (void)write_file(*data / "tools/PRESENTMON_LICENSE.txt", kPresentMonLicense);
-  if (!fs::exists(candidate, error)) return AppError::message("PresentMon not available");
-  return candidate;
+  return std::move(*held);
 }
 
 std::vector<std::string> steam_arguments() {
@@ -176,7 +219,9 @@ Result<uint32_t> wait_for_game() {
         "powershell",
         {"-NoProfile", "-Command",
          "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
-         "Id"});
+         "Id"},
+        std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {
       std::string text = trim_unicode(decode_lossy_utf8(found->stdout_bytes));
       uint32_t pid = 0;
@@ -197,17 +242,20 @@ void poll_until_exited(const platform::DetachedProcess& capture, const fs::path&
                        Clock::time_point start, uint32_t seconds, BenchmarkPipelineLog& log,
                        const AppHandle* window) {
   LiveTicks ticks(window, {1, 8, 25.0}, start);
-  CaptureCsvReader live;
+  CaptureCsvReader live(kCs2Image);
   GrowingCaptureFile growing(capture_file);
   std::vector<double> fresh;
   uint64_t accepted = 0;
   const auto deadline = start + std::chrono::seconds(seconds + kPresentMonGraceSeconds);
-  while (!platform::has_exited(capture)) {
+  for (;;) {
+    // Read after seeing the exit too: the rows written since the last poll get their ticks.
+    bool exited = platform::has_exited(capture);
     if (window) {
       fresh.clear();
       growing.read_new(live, fresh);
       for (double frame_ms : fresh) ticks.frame(++accepted, frame_ms);
     }
+    if (exited) return;
     if (Clock::now() > deadline) {
       platform::terminate_detached(capture);
       log_step(log, fmt::format("PresentMon still running after {}s \xE2\x80\x94 ended it",
@@ -231,8 +279,8 @@ Result<LiveCapture> capture_running_game(const Cs2Session& session, uint32_t sec
   remove_quietly(capture_file);
   std::string error;
   auto start = Clock::now();
-  platform::DetachedProcess capture = platform::start_detached(
-      session.presentmon.string(), presentmon_arguments(capture_file, seconds), error);
+  platform::DetachedProcess capture =
+      session.presentmon->start(presentmon_arguments(capture_file, seconds), error);
   if (capture.handle == 0) {
     return AppError::message(fmt::format("PresentMon start failed: {}", error));
   }
@@ -247,7 +295,7 @@ Result<LiveCapture> capture_running_game(const Cs2Session& session, uint32_t sec
   if (fs::file_size(capture_file, missing) < kMinimumCaptureBytes || missing) {
     return AppError::message("PresentMon CSV empty or truncated");
   }
-  CaptureCsvReader reader;
+  CaptureCsvReader reader(kCs2Image);
   std::vector<double> frames;
   if (!read_whole_capture(capture_file, reader, frames)) {
     log_step(log, "Warning: CSV has no cs2 rows \xE2\x80\x94 may be wrong process");
@@ -296,7 +344,7 @@ Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log) {
 
   auto presentmon = find_presentmon();
   if (!presentmon) return presentmon.error();
-  log_step(log, fmt::format("PresentMon: {}", presentmon->string()));
+  log_step(log, fmt::format("PresentMon: {}", presentmon->path().string()));
 
   auto steam = steam_exe_path();
   if (!steam) return steam.error();
@@ -311,7 +359,7 @@ Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log) {
   auto pid = wait_for_game();
   if (!pid) return pid.error();
   log_step(log, fmt::format("cs2.exe pid {}", *pid));
-  return Cs2Session{*presentmon, *pid};
+  return Cs2Session{std::make_shared<const VerifiedProgram>(std::move(*presentmon)), *pid};
 }
 
 Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t seconds,
@@ -322,7 +370,7 @@ Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t secon
 }
 
 void end_cs2_session() {
-  (void)run_captured("taskkill", {"/IM", "cs2.exe", "/F"});
+  (void)run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
 }
 
 std::string_view bench_config_text() {
@@ -333,7 +381,7 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
   return {"--output_file",
           capture_file.string(),
           "--process_name",
-          "cs2.exe",
+          kCs2Image,
           "--timed",
           std::to_string(seconds),
           "--terminate_after_timed",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ std::vector<std::string> presentmon_arguments(const std::filesystem::path& captu
 
 // CS2 started through Steam with the benchmark config, and the verified PresentMon that measures
 // it; the game runs until end_cs2_session.
+class VerifiedProgram;
 struct Cs2Session {
-  std::filesystem::path presentmon;
+  std::shared_ptr<const VerifiedProgram> presentmon;
   uint32_t pid = 0;
 };
 Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log);

@@ -37,8 +37,10 @@ GpuTelemetrySample parse_gpu_telemetry(std::string_view output) {
 }
 
 Result<GpuTelemetrySample> sample_gpu_telemetry() {
-  auto output = run_text("nvidia-smi", {"--query-gpu=utilization.gpu,temperature.gpu,power.draw",
-                                        "--format=csv,noheader,nounits"});
+  auto output = run_text(
+      "nvidia-smi",
+      {"--query-gpu=utilization.gpu,temperature.gpu,power.draw", "--format=csv,noheader,nounits"},
+      kTelemetryLimit);
   if (!output) return output.error();
   return parse_gpu_telemetry(*output);
 }

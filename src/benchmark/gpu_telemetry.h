@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -20,7 +21,10 @@ KELVRA_RECORD(GpuTelemetrySample, usagePct, tempC, powerWatts)
 // --format=csv,noheader,nounits`: comma-separated pieces, each parsed on its own.
 GpuTelemetrySample parse_gpu_telemetry(std::string_view output);
 
-// Runs nvidia-smi; its start failure or non-zero exit is the runner's error text.
+// How long one nvidia-smi reading may take: a hung driver must not hold a benchmark.
+inline constexpr std::chrono::milliseconds kTelemetryLimit{5000};
+
+// Runs nvidia-smi; its start failure, time-out or non-zero exit is the runner's error text.
 Result<GpuTelemetrySample> sample_gpu_telemetry();
 
 }  // namespace kelvra

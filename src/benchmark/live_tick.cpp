@@ -1,6 +1,7 @@
 #include "benchmark/live_tick.h"
 
 #include <charconv>
+#include <future>
 
 #include "benchmark/gpu_telemetry.h"
 #include "platform/process_runner.h"
@@ -15,7 +16,7 @@ constexpr const char* kCpuCounterScript =
     "1).CounterSamples.CookedValue";
 
 std::optional<float> cpu_usage() {
-  auto run = run_powershell(kCpuCounterScript);
+  auto run = run_powershell(kCpuCounterScript, kCounterLimit);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string text = trim_unicode(decode_lossy_utf8(run->stdout_bytes));
   float value = 0;
@@ -27,9 +28,11 @@ std::optional<float> cpu_usage() {
 }  // namespace
 
 UsageSample take_usage_sample() {
+  // Both readings at once: a sample takes as long as the slower one, at most its limit.
+  auto gpu_reading = std::async(std::launch::async, [] { return sample_gpu_telemetry(); });
   UsageSample sample;
   sample.cpuUsagePct = cpu_usage();
-  if (auto gpu = sample_gpu_telemetry()) {
+  if (auto gpu = gpu_reading.get()) {
     sample.gpuUsagePct = gpu->usagePct;
     sample.gpuTempC = gpu->tempC;
   }

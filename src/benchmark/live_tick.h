@@ -34,8 +34,11 @@ struct LiveTick {
 KELVRA_RECORD(LiveTick, elapsedMs, instantFps, frametimeMs, isSpike, cpuUsagePct, gpuUsagePct,
               gpuTempC)
 
-// Reads the CPU counter (PowerShell waits a second for it) and the GPU through nvidia-smi.
-// Never fails: whatever cannot be read is null.
+// How long the CPU counter's PowerShell run may take (the counter itself waits a second).
+inline constexpr std::chrono::milliseconds kCounterLimit{5000};
+
+// Reads the CPU counter (PowerShell waits a second for it) and the GPU through nvidia-smi, each
+// within its limit. Never fails: whatever cannot be read in time is null.
 UsageSample take_usage_sample();
 
 // Takes usage samples on its own thread, one at most every second, from construction until

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/atomic_file.h"
 #include "platform/system.h"
 
 namespace kelvra {
@@ -137,15 +138,17 @@ StorageScores measure_storage(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / kStorageFileName;
   std::vector<char> block(kStorageBlockBytes, 0);
   auto write_start = Clock::now();
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return {};
+  // The temporary folder is shared: a file or link planted at the fixed name is removed, never
+  // written through.
+  std::string error;
+  platform::NewFile out = platform::create_new_file(file, error);
+  if (out.handle == 0) return {};
   for (int i = 0; i < kStorageBlocks; ++i) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    out.clear();  // a failed block is abandoned; the next one is tried
+    // A failed block is abandoned; the next one is tried.
+    (void)platform::write_new_file_bytes(out, std::string_view(block.data(), block.size()));
   }
-  out.flush();
   auto write_end = Clock::now();
-  out.close();
+  platform::close_new_file(out);
 
   StorageScores scores;
   std::ifstream in(file, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "benchmark/presentmon_csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -87,6 +88,27 @@ AppError unknown_columns_error(const std::vector<std::string>& header) {
   return AppError::message(fmt::format(
       "Unknown PresentMon CSV columns (expected MsBetweenPresents / MsUntilDisplayed). Got: {}",
       names));
+}
+
+AppError no_process_rows_error(const std::string& process) {
+  return AppError::message(fmt::format("PresentMon capture holds no {} frames", process));
+}
+
+// PresentMon names each row's process in its "Application" column (older builds and some tools
+// write "ProcessName").
+std::optional<size_t> process_name_column(const std::vector<std::string>& header) {
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string name = normalise_header_cell(header[i]);
+    if (name == "application" || name == "processname") return i;
+  }
+  return std::nullopt;
+}
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+                  (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+         });
 }
 
 AppError insufficient_samples_error() {
@@ -178,9 +200,15 @@ void CaptureCsvReader::handle_line(std::string_view line, std::vector<double>& a
     header_seen_ = true;
     header_ = split_csv_cells(line);
     column_ = frame_time_column(header_);
+    if (!process_.empty()) process_column_ = process_name_column(header_);
     return;
   }
   if (!column_) return;
+  if (process_column_) {
+    auto process = cell_at(line, *process_column_, scratch_);
+    if (!process || !same_ascii_text(*process, process_)) return;
+    ++process_rows_;
+  }
   auto cell = cell_at(line, *column_, scratch_);
   if (!cell) return;
   if (auto value = accepted_frame_time(*cell)) accepted.push_back(*value);
@@ -190,6 +218,9 @@ Result<FrameStats> capture_frame_stats(const CaptureCsvReader& reader,
                                        const std::vector<double>& accepted) {
   if (!reader.has_header()) return empty_csv_error();
   if (!reader.column()) return unknown_columns_error(reader.header());
+  if (reader.filters_by_process() && reader.process_rows() == 0) {
+    return no_process_rows_error(reader.process());
+  }
   if (accepted.size() < kMinimumSamples) return insufficient_samples_error();
   return compute_frame_stats(accepted);
 }

@@ -36,4 +36,10 @@ void wait_for_activities() {
   state.idle.wait(lock, [&] { return state.running == 0; });
 }
 
+int active_activities() {
+  Activities& state = activities();
+  std::lock_guard lock(state.mutex);
+  return state.running;
+}
+
 }  // namespace kelvra

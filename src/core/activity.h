@@ -15,4 +15,7 @@ class ActivityGuard {
 // Returns once no ActivityGuard is alive in the process.
 void wait_for_activities();
 
+// How many ActivityGuards are alive now.
+int active_activities();
+
 }  // namespace kelvra

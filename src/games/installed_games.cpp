@@ -18,6 +18,20 @@ std::vector<InstalledGame> placeholder_games() {
   };
 }
 
+// Steam installs its own tools and redistributables into steamapps/common beside the games:
+// Steamworks Common Redistributables ("Steamworks Shared"), the controller configurations,
+// SteamVR, and the Proton and Linux runtime tools.
+bool is_steam_tool(const std::string& folder_name) {
+  std::string lower = lower_for_search(folder_name);
+  for (const char* name : {"steamworks shared", "steam controller configs", "steamvr"}) {
+    if (lower == name) return true;
+  }
+  for (const char* prefix : {"proton ", "proton-", "steam linux runtime", "steamlinuxruntime"}) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 InstalledGame game_from_folder(const std::string& folder_name, const std::string& install_dir) {
@@ -39,7 +53,9 @@ Result<std::vector<InstalledGame>> list_games() {
     // A library that cannot be listed is skipped with whatever it yielded.
     for (const std::filesystem::path& folder :
          list_game_folders(path_from_text(library)).directories) {
-      games.push_back(game_from_folder(path_text(folder.filename()), path_text(folder)));
+      std::string name = path_text(folder.filename());
+      if (is_steam_tool(name)) continue;
+      games.push_back(game_from_folder(name, path_text(folder)));
     }
   }
   if (games.empty()) games = placeholder_games();

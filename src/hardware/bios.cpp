@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kPendingFile = "bios_reboot_pending.json";
 constexpr const char* kRebootCommand = "shutdown /r /fw /t 0";
-// Below this the memory is taken to run at a default JEDEC speed whose kit rating is unknown.
-constexpr uint32_t kProfileSpeedFloorMhz = 4800;
 
 struct MenuPaths {
   const char* memory;
@@ -65,11 +63,26 @@ uint32_t saturating_u32(float value) {
   return static_cast<uint32_t>(value);
 }
 
+// A speed is only called optimal against a known rating: without one, any speed may be the
+// default that the kit's profile would raise.
 std::string memory_status(bool verified, const RamInfo& ram) {
   if (verified) return "optimal";
   if (ram.runningBelowRated) return "suboptimal";
-  if (!ram.speedMhz || *ram.speedMhz < kProfileSpeedFloorMhz) return "unknown";
-  return "optimal";
+  if (ram.speedMhz.value_or(0) == 0 || ram.ratedSpeedMhz.value_or(0) == 0) return "unknown";
+  return *ram.speedMhz < *ram.ratedSpeedMhz ? "suboptimal" : "optimal";
+}
+
+std::string speed_text(std::optional<uint32_t> mhz) {
+  return mhz.value_or(0) == 0 ? "speed unknown" : std::to_string(*mhz) + " MHz";
+}
+
+// "Running 4800 MHz vs rated 6000 MHz", "Running 4800 MHz; rated speed unknown".
+std::string memory_detail(bool verified, const RamInfo& ram) {
+  bool rated_known = ram.ratedSpeedMhz.value_or(0) != 0;
+  std::string rated =
+      rated_known ? "rated " + speed_text(ram.ratedSpeedMhz) : "rated speed unknown";
+  if (verified) return "Post-reboot: running " + speed_text(ram.speedMhz) + " (" + rated + ")";
+  return "Running " + speed_text(ram.speedMhz) + (rated_known ? " vs " : "; ") + rated;
 }
 
 // WMI names AMD's adapters "Advanced Micro Devices, Inc.", which holds no "amd".
@@ -159,9 +172,6 @@ InteractiveBiosGuide build_interactive_guide(const SystemReport& report,
                                              const std::optional<BiosRebootPending>& pending,
                                              bool verified, RebarProbe rebar) {
   BiosChecklist checklist = bios_checklist(report);
-  uint32_t current = report.ram.speedMhz.value_or(0);
-  uint32_t rated = report.ram.ratedSpeedMhz.value_or(0);
-
   InteractiveBiosGuide guide;
   guide.vendor = checklist.vendor;
   guide.motherboard = checklist.motherboard;
@@ -178,10 +188,7 @@ InteractiveBiosGuide build_interactive_guide(const SystemReport& report,
     setting.risk = item.risk;
     if (item.id == "xmp_expo") {
       setting.detectedStatus = memory_status(verified, report.ram);
-      setting.detectedDetail = verified ? "Post-reboot: running " + std::to_string(current) +
-                                              " MHz (rated " + std::to_string(rated) + " MHz)"
-                                        : "Running " + std::to_string(current) + " MHz vs rated " +
-                                              std::to_string(rated) + " MHz";
+      setting.detectedDetail = memory_detail(verified, report.ram);
       setting.verifiedAfterReboot = verified;
     } else if (item.id == "resizable_bar") {
       switch (rebar) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "backup/undo_journal.h"
 #include "core/data_store.h"
 #include "core/polling_thread.h"
 #include "core/text_case.h"
@@ -85,11 +86,18 @@ bool is_plain_file_name(const std::string& name) {
   });
 }
 
+// Windows looks the options up by the executable's file name, ".exe" included.
+std::string executable_file_name(const std::string& name) {
+  return lower_for_search(name).ends_with(".exe") ? name : name + ".exe";
+}
+
 Status write_priority(const std::string& name, const std::string& priority_class) {
   // Windows applies CpuPriorityClass whenever the executable starts: 3 is high, 2 normal.
   uint32_t value = priority_class == "high" ? 3 : 2;
-  return write_registry_value({"HKLM", kImageOptionsKey + name + "\\PerfOptions",
-                               "CpuPriorityClass", "REG_DWORD", Json(value)});
+  std::string key = kImageOptionsKey + executable_file_name(name) + "\\PerfOptions";
+  auto saved = save_registry_value_before("HKLM", key, "CpuPriorityClass");
+  if (!saved) return saved;
+  return write_registry_value({"HKLM", key, "CpuPriorityClass", "REG_DWORD", Json(value)});
 }
 
 }  // namespace
@@ -123,14 +131,15 @@ void run_watcher_pass(const GameWatcherConfig& config, const WatcherMasks& masks
     bool is_watched = confine && std::find(watched.begin(), watched.end(),
                                            process_base_name(process.image_name)) != watched.end();
     if (is_watched) {
-      if (platform::set_process_affinity(process.pid, masks.performance)) {
+      if (platform::set_process_affinity(process.pid, process.image_name, masks.performance)) {
         now.emplace(process.pid, process.image_name);
       }
       continue;
     }
+    // Only the program that was confined gets its mask back: an id it freed may name another.
     auto previous = confined.find(process.pid);
-    if (previous != confined.end() && previous->second == process.image_name && masks.full != 0) {
-      platform::set_process_affinity(process.pid, masks.full);
+    if (previous != confined.end() && masks.full != 0) {
+      platform::set_process_affinity(process.pid, previous->second, masks.full);
     }
   }
   confined = std::move(now);
@@ -164,8 +173,13 @@ Result<GameWatcherStatus> get_game_watcher_status() {
   auto stored = read_stored_config();
   if (!stored) return stored.error();
   bool running = game_watcher().running();
-  return GameWatcherStatus{running && stored->enabled, stored->processNames, std::nullopt,
-                           running ? "Polling for game processes" : "Stopped"};
+  const GameWatcherConfig& config = *stored;
+  return GameWatcherStatus{running && config.enabled,
+                           config.processNames,
+                           std::nullopt,
+                           running ? "Polling for game processes" : "Stopped",
+                           config.usePerformanceCoresOnly,
+                           config.priorityClass};
 }
 
 void end_game_watcher() {

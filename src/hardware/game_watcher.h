@@ -21,13 +21,18 @@ struct GameWatcherConfig {
 };
 KELVRA_RECORD(GameWatcherConfig, enabled, processNames, usePerformanceCoresOnly, priorityClass)
 
+// The watcher's state and the configuration in force, so that the page shows (and sends back)
+// what the watcher uses.
 struct GameWatcherStatus {
   bool enabled = false;
   std::vector<std::string> processNames;
   std::optional<std::string> lastTick;
   std::string note;
+  bool usePerformanceCoresOnly = true;
+  std::string priorityClass = "high";
 };
-KELVRA_RECORD(GameWatcherStatus, enabled, processNames, lastTick, note)
+KELVRA_RECORD(GameWatcherStatus, enabled, processNames, lastTick, note, usePerformanceCoresOnly,
+              priorityClass)
 
 inline constexpr const char* kGameWatcherDocument = "game_watcher.json";
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "backup/undo_journal.h"
 #include "core/time.h"
 #include "platform/process_runner.h"
 
@@ -30,15 +31,36 @@ bool is_digit(char c) {
 
 // Sets the first card's limit. "-i" keeps the other cards of a machine with several at their own
 // limits.
-Status set_power_limit(uint32_t watts) {
+Status write_power_limit(uint32_t watts) {
   auto set = run_text("nvidia-smi", {"-i", "0", "-pl", std::to_string(watts)});
   if (!set) return set.error();
   return ok_status();
 }
 
+// Saves the limit in force before the first change, then sets the new one.
+Status set_power_limit(uint32_t watts) {
+  auto saved =
+      record_prior_state(kGpuPowerLimitUndoKind, Json{{"gpu", 0}},
+                         "the graphics card's power limit", []() -> Result<Json> {
+                           auto limits = get_gpu_power_limits();
+                           if (!limits) return limits.error();
+                           if (!limits->currentWatts) {
+                             return AppError::message("nvidia-smi reports no current power limit");
+                           }
+                           return Json(*limits->currentWatts);
+                         });
+  if (!saved) return saved;
+  return write_power_limit(watts);
+}
+
 }  // namespace
 
-std::optional<uint32_t> parse_power_watts(std::string_view piece) {
+Status restore_gpu_power_limit_record(const UndoRecord& record) {
+  if (!record.before.is_number_unsigned()) return AppError::message("No power limit was saved");
+  return write_power_limit(record.before.get<uint32_t>());
+}
+
+std::optional<uint32_t> parse_power_watts(std::string_view piece, WattRounding rounding) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
   size_t point = piece.find('.');
   std::string_view whole = piece.substr(0, point);
@@ -54,7 +76,11 @@ std::optional<uint32_t> parse_power_watts(std::string_view piece) {
   for (char c : fraction) {
     if (!is_digit(c)) return std::nullopt;
   }
-  if (!fraction.empty() && fraction.front() >= '5') ++watts;
+  bool has_fraction = fraction.find_first_not_of('0') != std::string_view::npos;
+  bool round_up = rounding == WattRounding::Up ? has_fraction
+                                               : rounding == WattRounding::Nearest &&
+                                                     !fraction.empty() && fraction.front() >= '5';
+  if (round_up) ++watts;
   if (watts > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   return static_cast<uint32_t>(watts);
 }
@@ -70,9 +96,13 @@ Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output) {
   }
   if (pieces.size() < 4) return power_query_failed();
   GpuPowerLimits limits;
-  limits.minWatts = parse_power_watts(pieces[0]).value_or(limits.minWatts);
-  limits.maxWatts = parse_power_watts(pieces[1]).value_or(limits.maxWatts);
-  limits.defaultWatts = parse_power_watts(pieces[2]).value_or(limits.defaultWatts);
+  auto min = parse_power_watts(pieces[0], WattRounding::Up);
+  auto max = parse_power_watts(pieces[1], WattRounding::Down);
+  auto fallback = parse_power_watts(pieces[2]);
+  limits.minWatts = min.value_or(limits.minWatts);
+  limits.maxWatts = max.value_or(limits.maxWatts);
+  if (fallback && min && max && *min <= *max) fallback = std::clamp(*fallback, *min, *max);
+  limits.defaultWatts = fallback.value_or(limits.defaultWatts);
   limits.currentWatts = parse_power_watts(pieces[3]);
   return limits;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/undo_journal.h"
 #include "core/record.h"
 #include "core/result.h"
 
@@ -28,12 +29,18 @@ struct GpuBoostResult {
 };
 KELVRA_RECORD(GpuBoostResult, targetWatts, startedAt)
 
-// One limit as nvidia-smi prints it ("200.00", "292", "+150") rounded to whole watts; nullopt for
-// anything else, such as "[N/A]" or "[Not Supported]".
-std::optional<uint32_t> parse_power_watts(std::string_view piece);
+// How a limit with a fraction of a watt becomes whole watts.
+enum class WattRounding { Nearest, Up, Down };
+
+// One limit as nvidia-smi prints it ("200.00", "292", "+150") in whole watts; nullopt for anything
+// else, such as "[N/A]" or "[Not Supported]".
+std::optional<uint32_t> parse_power_watts(std::string_view piece,
+                                          WattRounding rounding = WattRounding::Nearest);
 
 // The power query's output: min, max, default and current limit, comma-separated. Fewer than four
-// pieces is "nvidia-smi power query failed"; a piece that is no number takes its default.
+// pieces is "nvidia-smi power query failed"; a piece that is no number takes its default. The card
+// refuses a limit outside its exact range, so the minimum is rounded up, the maximum down, and a
+// default that rounds past a reported bound is kept at that bound.
 Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output);
 
 // `watts` clamped to the card's range; an error when the reported minimum exceeds the maximum.
@@ -47,5 +54,10 @@ Result<GpuBoostResult> apply_gpu_boost(uint32_t watts);
 
 // Sets the first card's limit back to its reported default.
 Status revert_gpu_boost();
+
+// The journal's kind for the first card's power limit: the limit in whole watts before Kelvra's
+// first change.
+inline constexpr const char* kGpuPowerLimitUndoKind = "gpuPowerLimit";
+Status restore_gpu_power_limit_record(const UndoRecord& record);
 
 }  // namespace kelvra

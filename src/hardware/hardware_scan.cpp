@@ -1,5 +1,11 @@
 #include "hardware/hardware_scan.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include <fmt/format.h>
+
 #include "core/text_case.h"
 #include "hardware/score.h"
 #include "platform/process_runner.h"
@@ -10,12 +16,15 @@ namespace kelvra {
 std::string wmi_scan_script() {
   return R"(
 $cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
-$gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
+$videos = @(Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' })
+$gpu = $videos | Select-Object -First 1
 $cs = Get-CimInstance Win32_ComputerSystem
 $os = Get-CimInstance Win32_OperatingSystem
 $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
+$physicalDisks = @()
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -24,8 +33,8 @@ try {
   }
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
-$ramSpeed = $null
-try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1).Speed } catch {}
+$modules = @()
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -47,7 +56,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   }
   ram = @{
     totalGb = [double]($cs.TotalPhysicalMemory / 1GB)
-    speedMhz = if ($ramSpeed) { [uint32]$ramSpeed } else { $null }
+    speedMhz = $null
     ratedSpeedMhz = $null
     xmpProfileDetected = $false
     runningBelowRated = $false
@@ -55,7 +64,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   storage = @($disks | ForEach-Object {
     @{
       model = $_.Model.Trim()
-      kind = if ($_.MediaType -match 'SSD|NVMe|Fixed') { 'SSD/NVMe' } else { 'HDD' }
+      kind = 'Unknown'
       sizeGb = [double]($_.Size / 1GB)
       freeGb = $null
     }
@@ -72,21 +81,235 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
     build = $os.BuildNumber
     edition = $os.OSArchitecture
   }
+  memoryModules = $modules
+  physicalDisks = $physicalDisks
+  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )";
 }
 
+namespace {
+
+// A processor's model number and what follows it ("7800" and "X3D" in "Ryzen 7 7800X3D").
+struct ModelNumber {
+  std::string digits;
+  std::string suffix;  // the letters and digits right after the number, upper-cased
+};
+
+// The first run of `min_digits` or more digits after `marker` in the upper-cased model.
+std::optional<ModelNumber> number_after(const std::string& upper, const std::string& marker,
+                                        size_t min_digits) {
+  size_t at = upper.find(marker);
+  while (at != std::string::npos) {
+    size_t begin = at + marker.size();
+    size_t end = begin;
+    while (end < upper.size() && std::isdigit(static_cast<unsigned char>(upper[end]))) ++end;
+    if (end - begin >= min_digits) {
+      size_t suffix_end = end;
+      while (suffix_end < upper.size() &&
+             std::isalnum(static_cast<unsigned char>(upper[suffix_end]))) {
+        ++suffix_end;
+      }
+      return ModelNumber{upper.substr(begin, end - begin), upper.substr(end, suffix_end - end)};
+    }
+    at = upper.find(marker, at + 1);
+  }
+  return std::nullopt;
+}
+
+std::string ordinal_generation(int generation) {
+  const char* suffix = (generation % 100 >= 11 && generation % 100 <= 13) ? "th"
+                       : generation % 10 == 1                             ? "st"
+                       : generation % 10 == 2                             ? "nd"
+                       : generation % 10 == 3                             ? "rd"
+                                                                          : "th";
+  return std::to_string(generation) + suffix + " Gen";
+}
+
+// Core i3/i5/i7/i9: three digits are the first generation; four digits name it by the first
+// digit, except the 10th to 13th generation's laptop parts (1165G7, 1260P), which start with 1;
+// five digits by the first two.
+std::string intel_generation(const std::string& upper) {
+  // Core Ultra 7 155H is series 1, Core Ultra 9 285K series 2.
+  if (size_t ultra = upper.find("ULTRA "); ultra != std::string::npos) {
+    auto number = number_after(upper.substr(ultra), " ", 3);
+    if (!number || number->digits.size() != 3) return "Unknown";
+    return "Core Ultra Series " + number->digits.substr(0, 1);
+  }
+  for (const char* tier : {"I3-", "I5-", "I7-", "I9-"}) {
+    auto number = number_after(upper, tier, 3);
+    if (!number) continue;
+    const std::string& d = number->digits;
+    if (d.size() == 3) return ordinal_generation(1);
+    if (d.size() == 4)
+      return ordinal_generation(d[0] == '1' ? std::stoi(d.substr(0, 2)) : d[0] - '0');
+    if (d.size() == 5) return ordinal_generation(std::stoi(d.substr(0, 2)));
+  }
+  return "Unknown";
+}
+
+// Ryzen's thousands digit names the series; within a series the desktop parts share one core
+// design. The 7000 laptop parts mix designs and say which by their third digit (7530U is Zen 3,
+// 7840HS Zen 4); the 2000 and 3000 parts with graphics (2400G, 3400G) are a design behind.
+std::string amd_generation(const std::string& upper) {
+  if (contains(upper, "RYZEN AI")) return "Zen 5";
+  auto number = number_after(upper, " ", 4);
+  if (!number || number->digits.size() != 4) return "Unknown";
+  const std::string& d = number->digits;
+  bool graphics = number->suffix.starts_with("G");
+  bool laptop = number->suffix.starts_with("U") || number->suffix.starts_with("H");
+  switch (d[0]) {
+    case '1':
+      return "Zen";
+    case '2':
+      return graphics ? "Zen" : "Zen+";
+    case '3':
+      return graphics ? "Zen+" : "Zen 2";
+    case '4':
+      return "Zen 2";
+    case '5':
+      return "Zen 3";
+    case '7':
+      if (laptop && d[2] == '2') return "Zen 2";
+      if (laptop && d[2] == '3') return "Zen 3";
+      return "Zen 4";
+    case '8':
+      return "Zen 4";
+    case '9':
+      return "Zen 5";
+    default:
+      return "Unknown";
+  }
+}
+
+}  // namespace
+
 std::string generation_hint(const std::string& model) {
   std::string upper = upper_for_search(model);
-  if (contains(upper, "14900") || contains(upper, "13900")) return "14th/13th Gen";
-  if (contains(upper, "13700") || contains(upper, "12700")) return "12th/13th Gen";
-  if (contains(upper, "RYZEN 9") || contains(upper, "7950")) return "Zen 4";
-  if (contains(upper, "RYZEN 7") || contains(upper, "5800")) return "Zen 3";
+  if (contains(upper, "INTEL")) return intel_generation(upper);
+  if (contains(upper, "RYZEN")) return amd_generation(upper);
   return "Unknown";
 }
 
 namespace {
+
+constexpr double kBytesPerGib = 1073741824.0;
+
+// One Win32_PhysicalMemory module: Speed is the fastest it is rated for, ConfiguredClockSpeed the
+// speed it runs at; Windows writes 0 or null for either when the firmware does not say.
+struct MemoryModule {
+  std::optional<double> capacity;
+  std::optional<uint32_t> speed;
+  std::optional<uint32_t> configuredClockSpeed;
+};
+constexpr auto record_fields(const MemoryModule*) {
+  using R = MemoryModule;
+  return std::make_tuple(field("Capacity", &R::capacity), field("Speed", &R::speed),
+                         field("ConfiguredClockSpeed", &R::configuredClockSpeed));
+}
+
+// One MSFT_PhysicalDisk of the storage subsystem, its media and bus types as their numbers.
+struct PhysicalDisk {
+  std::optional<std::string> friendlyName;
+  std::optional<uint32_t> mediaType;
+  std::optional<uint32_t> busType;
+  std::optional<double> size;
+};
+constexpr auto record_fields(const PhysicalDisk*) {
+  using R = PhysicalDisk;
+  return std::make_tuple(field("FriendlyName", &R::friendlyName), field("MediaType", &R::mediaType),
+                         field("BusType", &R::busType), field("Size", &R::size));
+}
+
+// One Win32_VideoController's current display mode; an adapter that drives no display has none.
+struct DisplayMode {
+  std::optional<std::string> name;
+  std::optional<uint32_t> currentRefreshRate;
+  std::optional<uint32_t> currentHorizontalResolution;
+  std::optional<uint32_t> currentVerticalResolution;
+};
+constexpr auto record_fields(const DisplayMode*) {
+  using R = DisplayMode;
+  return std::make_tuple(field("Name", &R::name),
+                         field("CurrentRefreshRate", &R::currentRefreshRate),
+                         field("CurrentHorizontalResolution", &R::currentHorizontalResolution),
+                         field("CurrentVerticalResolution", &R::currentVerticalResolution));
+}
+
+// The WMI answers the script passes on as they came; an older output without them reads as empty.
+struct ScanAnswers {
+  std::vector<MemoryModule> memoryModules;
+  std::vector<PhysicalDisk> physicalDisks;
+  std::vector<DisplayMode> displayModes;
+};
+constexpr auto record_fields(const ScanAnswers*) {
+  using R = ScanAnswers;
+  return std::make_tuple(field("memoryModules", &R::memoryModules, kDefaulted | kObjectAsList),
+                         field("physicalDisks", &R::physicalDisks, kDefaulted | kObjectAsList),
+                         field("displayModes", &R::displayModes, kDefaulted | kObjectAsList));
+}
+
+std::optional<uint32_t> known(std::optional<uint32_t> value) {
+  return value.value_or(0) == 0 ? std::nullopt : value;
+}
+
+// The slowest module decides: the memory runs and is rated as its slowest part.
+std::optional<uint32_t> slowest(const std::vector<MemoryModule>& modules,
+                                std::optional<uint32_t> MemoryModule::*member) {
+  std::optional<uint32_t> result;
+  for (const MemoryModule& module : modules) {
+    if (auto value = known(module.*member)) result = std::min(result.value_or(*value), *value);
+  }
+  return result;
+}
+
+void read_memory_modules(const std::vector<MemoryModule>& modules, RamInfo& ram) {
+  if (modules.empty()) return;
+  double installed = 0.0;
+  for (const MemoryModule& module : modules) installed += module.capacity.value_or(0.0);
+  if (installed > 0.0) ram.installedGb = installed / kBytesPerGib;
+  ram.speedMhz = slowest(modules, &MemoryModule::configuredClockSpeed);
+  ram.ratedSpeedMhz = slowest(modules, &MemoryModule::speed);
+  ram.runningBelowRated = ram.speedMhz && ram.ratedSpeedMhz && *ram.speedMhz < *ram.ratedSpeedMhz;
+}
+
+// MSFT_PhysicalDisk's BusType 17 is NVMe; MediaType 3 is a hard disk and 4 a solid-state disk.
+std::string storage_kind(const PhysicalDisk& disk) {
+  if (disk.busType == 17u) return "NVMe";
+  if (disk.mediaType == 4u) return "SSD";
+  if (disk.mediaType == 3u) return "HDD";
+  return "Unknown";
+}
+
+// The storage subsystem knows each disk's kind; Win32_DiskDrive's list stands only without it.
+void read_physical_disks(const std::vector<PhysicalDisk>& disks,
+                         std::vector<StorageInfo>& storage) {
+  if (disks.empty()) return;
+  storage.clear();
+  for (const PhysicalDisk& disk : disks) {
+    storage.push_back({trim_unicode(disk.friendlyName.value_or("Unknown")), storage_kind(disk),
+                       disk.size.value_or(0.0) / kBytesPerGib, std::nullopt});
+  }
+}
+
+// Win32_VideoController gives each adapter's current mode, not each monitor's, and no link
+// between the two: the adapters that drive a display are matched to the monitors in order, so a
+// single monitor (the usual gaming PC) gets its true mode and a monitor with no adapter left keeps
+// an unknown rate.
+void read_display_modes(const std::vector<DisplayMode>& modes, std::vector<MonitorInfo>& monitors) {
+  size_t next = 0;
+  for (const DisplayMode& mode : modes) {
+    if (!known(mode.currentRefreshRate)) continue;
+    if (next == monitors.size()) break;
+    MonitorInfo& monitor = monitors[next++];
+    monitor.refreshHz = mode.currentRefreshRate;
+    if (known(mode.currentHorizontalResolution) && known(mode.currentVerticalResolution)) {
+      monitor.resolution =
+          fmt::format("{}x{}", *mode.currentHorizontalResolution, *mode.currentVerticalResolution);
+    }
+  }
+}
 
 void fill_blanks(SystemReport& report) {
   if (report.cpu.generationHint.empty()) {
@@ -111,12 +334,17 @@ Result<SystemReport> report_from_scan(const Json& scan_output, SystemTime scanne
                                       bool demo_data) {
   if (scan_output.is_null()) return AppError::message("WMI hardware scan returned empty output");
   SystemReport report;
+  ScanAnswers answers;
   try {
     report = system_report_from_json(scan_output);
+    answers = read_record<ScanAnswers>(scan_output);
   } catch (const nlohmann::json::exception& e) {
     return AppError::message("WMI hardware scan JSON: " + json_error_text(e));
   }
   fill_blanks(report);
+  read_memory_modules(answers.memoryModules, report.ram);
+  read_physical_disks(answers.physicalDisks, report.storage);
+  read_display_modes(answers.displayModes, report.monitors);
   report.scannedAt = format_rfc3339(scanned_at);
   report.isDemoData = demo_data;
   report.scanMethod = "WMI";

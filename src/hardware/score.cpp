@@ -24,18 +24,20 @@ ScoreFactor gpu_factor(const GpuInfo& gpu) {
   return {"GPU class", points, 25, gpu.model};
 }
 
+// The installed modules' sum, not what Windows can see: firmware and graphics reserve a part of
+// the memory, so 32 GB installed is 31.9 visible.
 ScoreFactor ram_factor(const RamInfo& ram) {
+  double gb = ram.installedGb.value_or(ram.totalGb);
   // Comparisons are false for NaN, which therefore gets the lowest points.
-  uint32_t points = ram.totalGb >= 32.0 ? 18 : ram.totalGb >= 16.0 ? 14 : 8;
-  return {"System RAM", points, 20, fmt::format("{:.0f} GB", ram.totalGb)};
+  uint32_t points = gb >= 32.0 ? 18 : gb >= 16.0 ? 14 : 8;
+  return {"System RAM", points, 20, fmt::format("{:.0f} GB", gb)};
 }
 
 ScoreFactor storage_factor(const std::vector<StorageInfo>& storage) {
   bool nvme = std::any_of(storage.begin(), storage.end(), [](const StorageInfo& device) {
     return contains(lower_for_search(device.kind), "nvme");
   });
-  // NVMe earns 16 of a nominal 15 points.
-  return {"Storage", nvme ? 16u : 10u, 15, storage.empty() ? "Unknown" : storage.front().model};
+  return {"Storage", nvme ? 15u : 10u, 15, storage.empty() ? "Unknown" : storage.front().model};
 }
 
 ScoreFactor display_factor(const std::vector<MonitorInfo>& monitors) {
@@ -57,7 +59,11 @@ PerformanceScore score_report(const SystemReport& report) {
   result.breakdown = {cpu_factor(report.cpu), gpu_factor(report.gpu), ram_factor(report.ram),
                       storage_factor(report.storage), display_factor(report.monitors)};
   uint32_t sum = 0;
-  for (const ScoreFactor& factor : result.breakdown) sum += factor.points;
+  for (ScoreFactor& factor : result.breakdown) {
+    // No factor gives more than its maximum, so the sum stays within 100.
+    factor.points = std::min(factor.points, factor.maxPoints);
+    sum += factor.points;
+  }
   result.score = std::min<uint32_t>(sum, 100);
   return result;
 }

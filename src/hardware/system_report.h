@@ -29,17 +29,19 @@ struct GpuInfo {
 KELVRA_RECORD(GpuInfo, vendor, model, vramMb, driverVersion)
 
 struct RamInfo {
-  double totalGb = 0.0;
-  std::optional<uint32_t> speedMhz;
-  std::optional<uint32_t> ratedSpeedMhz;
+  double totalGb = 0.0;                   // the memory Windows can use, in GiB
+  std::optional<uint32_t> speedMhz;       // the speed the modules run at
+  std::optional<uint32_t> ratedSpeedMhz;  // the slowest module's rated speed
   bool xmpProfileDetected = false;
   bool runningBelowRated = false;
+  std::optional<double> installedGb;  // the sum of the modules' capacities, in GiB
 };
-KELVRA_RECORD(RamInfo, totalGb, speedMhz, ratedSpeedMhz, xmpProfileDetected, runningBelowRated)
+KELVRA_RECORD(RamInfo, totalGb, speedMhz, ratedSpeedMhz, xmpProfileDetected, runningBelowRated,
+              installedGb)
 
 struct StorageInfo {
   std::string model;
-  std::string kind;  // "SSD/NVMe" or "HDD" from the scan
+  std::string kind;  // "NVMe", "SSD", "HDD" or "Unknown" from the scan
   double sizeGb = 0.0;
   std::optional<double> freeGb;
 };

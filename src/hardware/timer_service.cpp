@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "backup/undo_journal.h"
 #include "core/data_store.h"
 #include "core/polling_thread.h"
 #include "platform/process_runner.h"
@@ -21,6 +22,10 @@ PollingThread& timer_holder() {
   static PollingThread holder;
   return holder;
 }
+
+// The value the global registry script writes.
+constexpr const char* kKernelKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
+constexpr const char* kGlobalTimerValue = "GlobalTimerResolutionRequests";
 
 }  // namespace
 
@@ -64,6 +69,10 @@ double timer_query_microseconds(std::string_view output) {
 }
 
 Status save_timer_policy(const TimerPolicy& policy) {
+  if (policy.useGlobalRegistry) {
+    auto saved = save_registry_value_before("HKLM", kKernelKey, kGlobalTimerValue);
+    if (!saved) return saved;
+  }
   auto written = write_document(kTimerPolicyDocument, to_json(policy));
   if (!written) return written;
   if (policy.useGlobalRegistry) (void)run_powershell(global_timer_registry_script());

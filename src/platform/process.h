@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,5 +48,26 @@ void terminate_detached(const DetachedProcess& process);
 
 // Releases what start_detached holds (the process keeps running).
 void release_detached(DetachedProcess& process);
+
+// A program file opened so that the file checked is the file started: on Windows no one may
+// write, rename or delete it while it is held (a link or reparse point is refused); elsewhere the
+// held file itself is checked and started, whatever its name later points to.
+struct HeldProgram {
+  uint64_t handle = 0;  // platform-specific; 0 when not held
+  std::filesystem::path path;
+};
+
+// Opens `path` for holding; on failure a program with handle 0 and the error text in `error`.
+HeldProgram hold_program(const std::filesystem::path& path, std::string& error);
+
+// The name under which the held file itself can be read by another program (a signature check).
+std::filesystem::path held_program_path(const HeldProgram& program);
+
+// start_detached for the held file.
+DetachedProcess start_held_detached(const HeldProgram& program,
+                                    const std::vector<std::string>& args, std::string& error);
+
+// Lets go of the file.
+void release_program(HeldProgram& program);
 
 }  // namespace kelvra::platform

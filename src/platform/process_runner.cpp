@@ -77,20 +77,31 @@ std::string quote_ps(std::string_view value) {
   return out;
 }
 
-Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
-                                   TimeLimit limit) {
-  ProcessOutput output;
+Result<PartialOutput> run_captured_partial(const std::string& program,
+                                           const std::vector<std::string>& args, TimeLimit limit) {
+  PartialOutput run;
   std::string error;
-  switch (platform::spawn_and_capture(program, args, output, error, limit)) {
+  switch (platform::spawn_and_capture(program, args, run.output, error, limit)) {
     case platform::SpawnResult::StartFailed:
       return AppError::message(fmt::format("Failed to run {}: {}", program, error));
     case platform::SpawnResult::TimedOut:
-      return AppError::message(
-          fmt::format("{} did not finish within {} ms", program, limit->count()));
+      run.timed_out = true;
+      break;
     case platform::SpawnResult::Finished:
       break;
   }
-  return output;
+  return run;
+}
+
+Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                   TimeLimit limit) {
+  auto run = run_captured_partial(program, args, limit);
+  if (!run) return run.error();
+  if (run->timed_out) {
+    return AppError::message(
+        fmt::format("{} did not finish within {} ms", program, limit->count()));
+  }
+  return std::move(run->output);
 }
 
 Result<std::string> output_text(const std::string& program, const ProcessOutput& output) {

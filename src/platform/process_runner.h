@@ -19,6 +19,17 @@ using platform::TimeLimit;
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit = {});
 
+// What a run wrote, also when it outlived its limit and was killed (`timed_out`).
+struct PartialOutput {
+  ProcessOutput output;
+  bool timed_out = false;
+};
+
+// run_captured for a program whose output is read piece by piece: a run past `limit` is killed
+// and what it wrote until then is handed back. Only a start failure is an error.
+Result<PartialOutput> run_captured_partial(const std::string& program,
+                                           const std::vector<std::string>& args, TimeLimit limit);
+
 // Standard output decoded (not trimmed); a non-zero exit code is
 // "{program} failed ({status}): {stderr} {stdout}".
 Result<std::string> run_text(const std::string& program, const std::vector<std::string>& args,

@@ -159,9 +159,14 @@ Result<std::optional<Json>> read_value_json(std::string_view hive, const std::st
   auto root = parse_hive(hive);
   if (!root) return std::optional<Json>{};
   std::string error;
+  bool missing = false;
   auto key = platform::registry_open(*root, path, platform::RegistryAccess::Read,
-                                     /*create=*/false, error);
-  if (!key) return AppError::windows(error);
+                                     /*create=*/false, error, &missing);
+  // A key that does not exist holds no value; any other failure (access denied) is an error.
+  if (!key) {
+    if (missing) return std::optional<Json>{};
+    return AppError::windows(error);
+  }
   RegistryData data;
   switch (platform::registry_query(*key, value_name, data, error)) {
     case RegistryQuery::Missing:

@@ -37,7 +37,8 @@ Status write_registry_value(const RegistryWrite& write);
 
 // The value for detection: a number for a 4-byte DWORD, a text for the string kinds
 // (MULTI_SZ lines joined by line feeds), nullopt otherwise or when absent.
-// An unsupported hive gives nullopt; a key that cannot be opened is an error.
+// An unsupported hive or a key that does not exist gives nullopt; a key that exists but cannot be
+// opened (access denied) is an error.
 Result<std::optional<Json>> read_value_json(std::string_view hive, const std::string& path,
                                             const std::string& value_name);
 

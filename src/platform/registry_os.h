@@ -29,9 +29,10 @@ using RegistryKeyHandle = std::unique_ptr<RegistryKey, void (*)(RegistryKey*)>;
 
 // Opens a key; with `create` the key and any missing parents are created
 // (RegCreateKeyExW, REG_OPTION_NON_VOLATILE). Returns nullptr and the system's error text on
-// failure. The native 64-bit registry view is used.
+// failure, with `missing` (when given) set to whether the failure was that the key does not exist.
+// The native 64-bit registry view is used.
 RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
-                                bool create, std::string& error);
+                                bool create, std::string& error, bool* missing = nullptr);
 
 struct RegistryData {
   uint32_t type = kRegNone;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvra::platform {
@@ -42,8 +43,10 @@ std::optional<std::filesystem::path> executable_path(std::string* error = nullpt
 // the wide command line, since `argv` there is in the system code page.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Sets the affinity mask of the process `pid`. Returns false on any failure.
-bool set_process_affinity(uint32_t pid, uint64_t mask);
+// Sets the affinity mask of the process `pid` when its image is still `image_name` (the file
+// name, compared without ASCII letter case): a process id freed and given to another program is
+// left alone. Returns false on any failure.
+bool set_process_affinity(uint32_t pid, std::string_view image_name, uint64_t mask);
 
 // The mask of every logical processor a process may run on; 0 when it cannot be read.
 uint64_t system_affinity_mask();

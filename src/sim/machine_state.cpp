@@ -86,7 +86,7 @@ void with_loaded_state(const fs::path& home, Use use) {
   fs::path file = home / "machine.json";
   platform::FileContents contents = platform::read_file(file);
   if (!contents.opened) {
-    Json state = build_machine_from_profile(sim_profile_name(), home);
+    Json state = build_machine_from_profile(sim_profile_name(), sim_language_name(), home);
     save_state(home, state);
     use(state);
     return;
@@ -112,6 +112,16 @@ std::string sim_profile_name() {
   return profile.empty() ? "amd-nvidia" : profile;
 }
 
+std::string sim_language_name() {
+  std::string language = env_or_empty("KELVRA_SIM_LANGUAGE");
+  return language.empty() ? "en-US" : language;
+}
+
+const std::vector<std::string>& sim_languages() {
+  static const std::vector<std::string> languages = {"en-US", "de-DE", "fr-FR", "ru-RU", "zh-CN"};
+  return languages;
+}
+
 void with_machine_state(const std::function<bool(Json&)>& change) {
   fs::path home = sim_home();
   MachineLock lock(home);
@@ -132,7 +142,7 @@ Json read_machine_state() {
   return copy;
 }
 
-void reset_machine(const std::string& profile) {
+void reset_machine(const std::string& profile, const std::string& language) {
   fs::path home = sim_home();
   MachineLock lock(home);
   // Only what a machine consists of is removed: a KELVRA_SIM_HOME pointed at a folder with other
@@ -143,7 +153,8 @@ void reset_machine(const std::string& profile) {
                         name.rfind("drive_", 0) == 0 || name.rfind("machine.json.", 0) == 0;
     if (machine_part) fs::remove_all(entry.path());
   }
-  save_state(home, build_machine_from_profile(profile, home));
+  save_state(home, build_machine_from_profile(
+                       profile, language.empty() ? sim_language_name() : language, home));
 }
 
 }  // namespace kelvra::sim

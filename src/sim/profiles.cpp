@@ -1,9 +1,11 @@
 #include "sim/profiles.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "sim/boot_configuration.h"
 #include "sim/embedded_profiles.h"
 #include "sim/host.h"
 #include "sim/processes.h"
@@ -128,6 +130,7 @@ void fill_registry(Json& state, const Json& profile) {
   sim_set_value(state, "HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuild",
                 sim_string(os["BuildNumber"].get<std::string>()));
   sim_create_key(state, "HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore");
+  fill_boot_configuration(state);
 
   const Json& adapters = profile["wmi"]["videoControllers"];
   if (!adapters.empty()) {
@@ -169,10 +172,16 @@ std::vector<std::string> profile_names() {
   return names;
 }
 
-Json build_machine_from_profile(const std::string& profile_name, const fs::path& home) {
+Json build_machine_from_profile(const std::string& profile_name, const std::string& language,
+                                const fs::path& home) {
+  const auto& languages = sim_languages();
+  if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+    throw std::runtime_error("unknown language: " + language);
+  }
   Json profile = load_profile(profile_name);
   Json state;
   state["profile"] = profile_name;
+  state["language"] = language;
   state["description"] = profile["description"];
   state["elevated"] = profile["elevated"];
   state["consent"] = profile["consent"];

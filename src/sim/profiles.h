@@ -13,6 +13,7 @@ std::vector<std::string> profile_names();
 
 // A fresh machine state for `profile`; also lays out its folder tree (the Steam install) under
 // `home`. Throws std::runtime_error for an unknown profile.
-Json build_machine_from_profile(const std::string& profile, const std::filesystem::path& home);
+Json build_machine_from_profile(const std::string& profile, const std::string& language,
+                                const std::filesystem::path& home);
 
 }  // namespace kelvra::sim

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/text.h"
+
 namespace kelvra::sim {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string normalize_path(std::string path) {
   while (!path.empty() && path.back() == '\\') path.pop_back();
@@ -30,9 +26,9 @@ const Json* find_key(const Json& state, const std::string& hive, const std::stri
   if (registry == state.end()) return nullptr;
   auto root = registry->find(upper_hive(hive));
   if (root == registry->end()) return nullptr;
-  std::string wanted = lower(normalize_path(path));
+  std::string wanted = lower_text(normalize_path(path));
   for (auto it = root->begin(); it != root->end(); ++it) {
-    if (lower(it.key()) == wanted) return &it.value();
+    if (lower_text(it.key()) == wanted) return &it.value();
   }
   return nullptr;
 }
@@ -42,9 +38,9 @@ Json* find_key(Json& state, const std::string& hive, const std::string& path) {
 }
 
 const Json* find_value(const Json& key, const std::string& name) {
-  std::string wanted = lower(name);
+  std::string wanted = lower_text(name);
   for (auto it = key.begin(); it != key.end(); ++it) {
-    if (lower(it.key()) == wanted) return &it.value();
+    if (lower_text(it.key()) == wanted) return &it.value();
   }
   return nullptr;
 }
@@ -75,9 +71,9 @@ bool sim_key_exists(const Json& state, const std::string& hive, const std::strin
   if (registry == state.end()) return false;
   auto root = registry->find(upper_hive(hive));
   if (root == registry->end()) return false;
-  std::string prefix = lower(normalize_path(path)) + "\\";
+  std::string prefix = lower_text(normalize_path(path)) + "\\";
   return std::any_of(root->items().begin(), root->items().end(),
-                     [&](const auto& item) { return lower(item.key()).rfind(prefix, 0) == 0; });
+                     [&](const auto& item) { return lower_text(item.key()).rfind(prefix, 0) == 0; });
 }
 
 std::vector<std::string> sim_subkey_names(const Json& state, const std::string& hive,
@@ -88,17 +84,17 @@ std::vector<std::string> sim_subkey_names(const Json& state, const std::string& 
   auto root = registry->find(upper_hive(hive));
   if (root == registry->end()) return names;
   std::string parent = normalize_path(path);
-  std::string prefix = parent.empty() ? "" : lower(parent) + "\\";
+  std::string prefix = parent.empty() ? "" : lower_text(parent) + "\\";
   for (auto it = root->begin(); it != root->end(); ++it) {
     std::string key = it.key();
-    if (lower(key).rfind(prefix, 0) != 0 || key.size() == prefix.size()) continue;
+    if (lower_text(key).rfind(prefix, 0) != 0 || key.size() == prefix.size()) continue;
     std::string child = key.substr(prefix.size(), key.find('\\', prefix.size()) - prefix.size());
     bool known = std::any_of(names.begin(), names.end(),
-                             [&](const std::string& name) { return lower(name) == lower(child); });
+                             [&](const std::string& name) { return lower_text(name) == lower_text(child); });
     if (!known) names.push_back(child);
   }
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+            [](const std::string& a, const std::string& b) { return lower_text(a) < lower_text(b); });
   return names;
 }
 
@@ -121,9 +117,9 @@ void sim_set_value(Json& state, const std::string& hive, const std::string& path
   sim_create_key(state, hive, path);
   Json* key = find_key(state, hive, path);
   Json stored = {{"type", value.type}, {"hex", to_hex(value.bytes)}};
-  std::string wanted = lower(name);
+  std::string wanted = lower_text(name);
   for (auto it = key->begin(); it != key->end(); ++it) {
-    if (lower(it.key()) == wanted) {
+    if (lower_text(it.key()) == wanted) {
       it.value() = stored;
       return;
     }
@@ -135,9 +131,9 @@ bool sim_delete_value(Json& state, const std::string& hive, const std::string& p
                       const std::string& name) {
   Json* key = find_key(state, hive, path);
   if (!key) return false;
-  std::string wanted = lower(name);
+  std::string wanted = lower_text(name);
   for (auto it = key->begin(); it != key->end(); ++it) {
-    if (lower(it.key()) == wanted) {
+    if (lower_text(it.key()) == wanted) {
       key->erase(it.key());
       return true;
     }

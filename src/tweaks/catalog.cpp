@@ -171,7 +171,7 @@ std::vector<TweakDefinition> tweak_catalog() {
                    false, "Disable NIC energy saving",
                    "Disables Energy Efficient Ethernet on physical adapters.",
                    "Prevents link power gating during competitive play.");
-    d.powershell = eee_set_script("Disabled");
+    d.powershell = eee_set_script("0");
     c.push_back(std::move(d));
   }
   {
@@ -203,13 +203,10 @@ std::vector<TweakDefinition> tweak_catalog() {
                     "Core isolation can add latency \u2014 disable only if you accept security "
                     "tradeoff.",
                     "Potential latency reduction on some systems."));
-  {
-    auto d = entry("standby_list_clean", C::Memory, L::Low, L::Low, false, kBoth, Only::None, false,
-                   "Clear standby list", "Ephemeral RAM trim before a match.",
-                   "Frees cached pages \u2014 one-shot before benchmark.");
-    d.powershell = standby_list_clean_script();
-    c.push_back(std::move(d));
-  }
+  // Applying purges the standby list through the platform (see the engine), not by a script.
+  c.push_back(entry("standby_list_clean", C::Memory, L::Low, L::Low, false, kBoth, Only::None,
+                    false, "Clear standby list", "Ephemeral RAM trim before a match.",
+                    "Frees cached pages \u2014 one-shot before benchmark."));
   {
     auto d = entry("temp_cleanup", C::Storage, L::Low, L::Low, false, kBalanced, Only::None, false,
                    "Temp folder cleanup", "Clears user temp files (non-destructive patterns).",
@@ -265,7 +262,7 @@ std::vector<TweakDefinition> tweak_catalog() {
                    kCompetitive, Only::None, false, "NIC advanced competitive profile",
                    "Disables EEE and enables RSS-focused adapter settings.",
                    "Stable wired latency for esports.");
-    d.powershell = eee_set_script("Disabled");
+    d.powershell = eee_set_script("0");
     c.push_back(std::move(d));
   }
   {

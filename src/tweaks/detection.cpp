@@ -117,7 +117,7 @@ struct ToolReadings {
   std::optional<Result<std::string>> active_scheme;
   std::map<std::string, Result<std::optional<uint32_t>>> power_indexes;  // by setting GUID
   std::optional<Result<std::string>> tcp_global;
-  std::optional<Result<std::string>> boot_entry;
+  std::optional<Result<bool>> boot_platform_tick;
   std::optional<Result<std::optional<uint32_t>>> initial_rto;
   std::optional<Result<std::string>> nagle_check;
   std::optional<Result<std::string>> eee_check;
@@ -169,9 +169,9 @@ State detect_cs2_layer(ToolReadings& r) {
 }
 
 State detect_hpet(const TweakDefinition& d, ToolReadings& r) {
-  const auto& output = read_once(r.boot_entry, [] { return show_boot_entry(); });
-  if (!output) return general_detection(d);
-  return boot_entry_uses_platform_tick(*output) ? State::On : State::Off;
+  const auto& tick = read_once(r.boot_platform_tick, [] { return read_boot_platform_tick(); });
+  if (!tick) return general_detection(d);
+  return *tick ? State::On : State::Off;
 }
 
 // The rule of each entry, on readings that are either already there or read when first asked.
@@ -197,7 +197,7 @@ State detect_with(const TweakDefinition& d, ToolReadings& r) {
     return **index >= power->value ? State::On : State::Off;
   }
   if (is_tcp_global_tweak(id)) {
-    const auto& output = read_once(r.tcp_global, [] { return show_tcp_global(); });
+    const auto& output = read_once(r.tcp_global, [] { return read_tcp_global(); });
     if (!output) return State::Unknown;
     return tcp_global_in_effect(id, *output) ? State::On : State::Off;
   }
@@ -261,42 +261,36 @@ PassNeeds pass_needs(const std::vector<TweakDefinition>& definitions) {
   return needs;
 }
 
-// One check's outcome in the answer of a combined run.
-struct CheckOutcome {
-  uint32_t exitCode = 0;
-  std::string output;
-  std::string error;
-};
-KELVRA_RECORD(CheckOutcome, exitCode, output, error)
+// What a combined run left for each check, by name; a run that could not start fails them all.
+using CheckRuns = Result<std::map<std::string, CheckAnswer>>;
 
-using CheckRuns = Result<std::map<std::string, ProcessOutput>>;
+// Past their own limit the checks are reported as unfinished by the run itself; the run as a whole
+// gets this much longer to start PowerShell and print, and what it printed until then still counts.
+constexpr std::chrono::milliseconds kCombinedRunMargin{5000};
 
-// Every check in one PowerShell run; each check's exit code, output and error text by name.
+// Every check in one PowerShell run, each with `limit` of its own.
 CheckRuns run_checks(const std::vector<DetectionCheck>& checks, TimeLimit limit) {
-  std::map<std::string, ProcessOutput> runs;
-  if (checks.empty()) return runs;
-  auto answer = run_powershell_json(combined_check_script(checks), limit);
-  if (!answer) return answer.error();
-  try {
-    if (!answer->is_object()) throw JsonObjectReader::wrong_type(*answer, "", "a map");
-    for (const auto& [name, run] : answer->items()) {
-      auto outcome = read_record<CheckOutcome>(run, name);
-      runs[name] = ProcessOutput{outcome.exitCode, outcome.output, outcome.error};
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return AppError::message(
-        fmt::format("Unexpected answer from the detection checks: {}", json_error_text(e)));
-  }
-  return runs;
+  if (checks.empty()) return std::map<std::string, CheckAnswer>{};
+  const auto check_limit = limit.value_or(kDetectionToolLimit);
+  auto run = run_captured_partial(
+      "powershell", powershell_args(combined_check_script(checks, check_limit.count())),
+      check_limit + kCombinedRunMargin);
+  if (!run) return run.error();
+  return marked_check_answers(decode_lossy_utf8(run->output.stdout_bytes));
 }
 
-Result<ProcessOutput> check_run(const CheckRuns& runs, const std::string& name) {
+Result<ProcessOutput> check_run(const CheckRuns& runs, const std::string& name, TimeLimit limit) {
   if (!runs) return runs.error();
   auto found = runs->find(name);
   if (found == runs->end()) {
     return AppError::message(fmt::format("PowerShell gave no answer for the {} check", name));
   }
-  return found->second;
+  const CheckAnswer& answer = found->second;
+  if (!answer.finished) {
+    return AppError::message(fmt::format("The {} check did not finish within {} ms", name,
+                                         limit.value_or(kDetectionToolLimit).count()));
+  }
+  return ProcessOutput{answer.exitCode, answer.output, answer.error};
 }
 
 // One tool run on a thread of its own, or nothing when the pass does not need it.
@@ -306,34 +300,13 @@ auto start_if(bool needed, Read read) -> std::optional<std::future<decltype(read
   return std::async(std::launch::async, std::move(read));
 }
 
-// The active scheme, then every setting query at once.
-struct PowerReadings {
-  Result<std::string> scheme;
-  std::map<std::string, Result<std::optional<uint32_t>>> indexes;
-};
-
-PowerReadings read_power(const std::set<const PowerSetting*>& settings, TimeLimit limit) {
-  PowerReadings power{get_active_scheme(limit), {}};
-  std::vector<std::pair<const PowerSetting*, std::future<Result<std::optional<uint32_t>>>>> queries;
-  for (const PowerSetting* setting : settings) {
-    if (!power.scheme) {
-      power.indexes.emplace(setting->guid, power.scheme.error());
-      continue;
-    }
-    queries.emplace_back(setting, std::async(std::launch::async, [&power, setting, limit] {
-                           return query_scheme_setting(*power.scheme, *setting, limit);
-                         }));
-  }
-  for (auto& [setting, query] : queries) power.indexes.emplace(setting->guid, query.get());
-  return power;
-}
-
 ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, TimeLimit limit) {
   PassNeeds needs = pass_needs(definitions);
   ToolReadings r;
   if (needs.cs2_exe) r.cs2_exe = find_cs2_exe();
 
   std::vector<DetectionCheck> checks;
+  if (needs.tcp_global) checks.push_back({"tcpGlobal", tcp_global_read_script()});
   if (needs.initial_rto) checks.push_back({"initialRto", initial_rto_read_script()});
   if (needs.nagle) checks.push_back({"nagle", nagle_check_script()});
   if (needs.eee) checks.push_back({"eee", eee_check_script()});
@@ -349,25 +322,20 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
     }
   }
 
+  // The one tool run of the pass goes on while the rest is read in this process.
   auto powershell = start_if(!checks.empty(), [&] { return run_checks(checks, limit); });
-  auto powercfg =
-      start_if(needs.active_scheme, [&] { return read_power(needs.power_settings, limit); });
-  auto netsh = start_if(needs.tcp_global, [limit] { return show_tcp_global(limit); });
-  auto bcdedit = start_if(needs.boot_entry, [limit] { return show_boot_entry(limit); });
-
-  if (powercfg) {
-    PowerReadings power = powercfg->get();
-    r.active_scheme = std::move(power.scheme);
-    r.power_indexes = std::move(power.indexes);
+  if (needs.active_scheme) {
+    active_scheme(r);
+    for (const PowerSetting* setting : needs.power_settings) power_index(r, *setting);
   }
-  if (netsh) r.tcp_global = netsh->get();
-  if (bcdedit) r.boot_entry = bcdedit->get();
-  CheckRuns runs =
-      powershell ? powershell->get() : CheckRuns(std::map<std::string, ProcessOutput>{});
-  if (needs.initial_rto) r.initial_rto = initial_rto_answer(check_run(runs, "initialRto"));
-  if (needs.nagle) r.nagle_check = check_answer(check_run(runs, "nagle"));
-  if (needs.eee) r.eee_check = check_answer(check_run(runs, "eee"));
-  if (needs.timer) r.timer_us = timer_resolution_answer(check_run(runs, "timer"));
+  if (needs.boot_entry) r.boot_platform_tick = read_boot_platform_tick();
+  CheckRuns runs = powershell ? powershell->get() : CheckRuns(std::map<std::string, CheckAnswer>{});
+  auto answer_of = [&](const std::string& name) { return check_run(runs, name, limit); };
+  if (needs.tcp_global) r.tcp_global = check_answer(answer_of("tcpGlobal"));
+  if (needs.initial_rto) r.initial_rto = initial_rto_answer(answer_of("initialRto"));
+  if (needs.nagle) r.nagle_check = check_answer(answer_of("nagle"));
+  if (needs.eee) r.eee_check = check_answer(answer_of("eee"));
+  if (needs.timer) r.timer_us = timer_resolution_answer(answer_of("timer"));
   if (needs.defender) {
     if (!*folders) {
       r.defender_exclusion = folders->error();
@@ -375,7 +343,7 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
       const auto& names = **folders;
       r.defender_exclusion = defender_exclusion_found(names, [&](const std::string& folder) {
         size_t index = std::find(names.begin(), names.end(), folder) - names.begin();
-        return check_run(runs, fmt::format("defender{}", index));
+        return answer_of(fmt::format("defender{}", index));
       });
     }
   }

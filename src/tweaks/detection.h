@@ -22,9 +22,9 @@ DetectedState detect_tweak(const TweakDefinition& definition);
 inline constexpr std::chrono::milliseconds kDetectionToolLimit{10000};
 
 // The states of `definitions`, in their order, as detect_tweak reads them, in one pass: registry
-// values in this process, every PowerShell check in one PowerShell run, and the powercfg, netsh
-// and bcdedit queries once each, all at the same time. A tool run that outlives `limit` is
-// stopped and counts as failed for the entries that needed it.
+// values, power settings and the boot configuration in this process, and every PowerShell check
+// (the global TCP settings among them) in one PowerShell run, which goes on meanwhile. A run that
+// outlives `limit` is stopped and counts as failed for the entries that needed it.
 std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,
                                          TimeLimit limit = kDetectionToolLimit);
 

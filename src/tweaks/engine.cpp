@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "backup/backup.h"
+#include "backup/undo_journal.h"
 #include "core/text_case.h"
 #include "core/time.h"
 #include "hardware/timer_service.h"
 #include "hardware/vendor.h"
+#include "platform/memory_lists.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
@@ -64,17 +66,19 @@ Status write_catalog_value(const RegistryWrite& write) {
   return write_registry_value(write);
 }
 
+Status purge_standby_list() {
+  std::string error;
+  if (platform::purge_standby_list(&error)) return ok_status();
+  return AppError::message("Clearing the standby list failed: " + error);
+}
+
 Status apply_action(std::string_view id, const SystemReport& report) {
   if (is_bundle(id)) {
     for (const auto& member : bundle_members(id)) (void)apply_tweak(member, report);
     return ok_status();
   }
-  if (id == "power_ultimate") {
-    remember_active_scheme();
-    return activate_ultimate();
-  }
+  if (id == "power_ultimate") return activate_ultimate();
   if (const PowerTweak* power = find_power_tweak(id)) {
-    remember_setting(*power->setting);
     return set_ac_setting(*power->setting, power->value);
   }
   if (id == "net_tcp_autotun_normal") return set_tcp_global("autotuninglevel=normal");
@@ -84,6 +88,7 @@ Status apply_action(std::string_view id, const SystemReport& report) {
   if (id == "net_initial_rto") return set_initial_rto(kInitialRtoMs);
   if (id == "defender_cs2_exclusion") return add_defender_exclusions();
   if (id == "cs2_disable_fullscreen_opt") return set_cs2_layer();
+  if (id == "standby_list_clean") return purge_standby_list();
   if (id == "timer_resolution") {
     auto saved = save_timer_policy(TimerPolicy{kTimerTweakMs, true});
     if (!saved) return saved;
@@ -93,15 +98,28 @@ Status apply_action(std::string_view id, const SystemReport& report) {
   return ok_status();
 }
 
+// What the catalog's scripts change, saved before they run. The temporary files and the standby
+// list they clear are gone for good: there is nothing to save.
+Status save_before_script(std::string_view id) {
+  if (id == "network_nagle_nic") return save_interface_values_before(nagle_value_names());
+  if (id == "nic_power_saving_off" || id == "net_nic_advanced_competitive") {
+    return save_adapter_eee_before();
+  }
+  if (id == "net_dns_cloudflare") return save_dns_before();
+  return ok_status();
+}
+
 // Puts the paging-file list back as it was before the first apply (a later apply saved the
 // system-managed list itself); without a saved copy the current list is left alone rather than
 // replaced by a guess.
 Status revert_paging_files(const TweakDefinition& d) {
   const RegistryWrite& write = d.registryWrites.front();
   auto saved =
-      newest_backup_entry(write.hive, write.path, write.valueName, multi_string_value(write));
+      saved_registry_entry(write.hive, write.path, write.valueName, multi_string_value(write));
   if (!saved) return saved.error();
   if (!saved->has_value()) return ok_status();
+  auto recorded = journal_registry_value_before(write.hive, write.path, write.valueName);
+  if (!recorded) return recorded;
   return restore_backup_entry(**saved);
 }
 
@@ -111,10 +129,12 @@ std::function<Status()> revert_action(std::string_view id) {
   if (const PowerTweak* power = find_power_tweak(id)) {
     return [setting = power->setting] { return restore_setting(*setting); };
   }
-  if (id == "net_tcp_ecn_off") return [] { return set_tcp_global("ecncapability=enabled"); };
-  if (id == "net_tcp_timestamps_off") return [] { return set_tcp_global("timestamps=default"); };
+  if (id == "net_tcp_ecn_off") return [] { return restore_tcp_global("ecncapability", "enabled"); };
+  if (id == "net_tcp_timestamps_off") {
+    return [] { return restore_tcp_global("timestamps", "default"); };
+  }
   if (id == "nic_power_saving_off" || id == "net_nic_advanced_competitive") {
-    return enable_energy_efficient_ethernet;
+    return restore_energy_efficient_ethernet;
   }
   if (id == "net_initial_rto") return remove_initial_rto;
   if (id == "network_nagle_nic") return remove_nagle_keys;
@@ -172,17 +192,15 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
   if (!action) return action;
 
   for (const RegistryWrite& write : d.registryWrites) {
-    if (!parse_hive(write.hive)) {
-      return AppError::message(fmt::format("Unsupported hive: {}", write.hive));
-    }
-    BackupValue before = read_for_backup(write.hive, write.path, write.valueName);
-    record_backup_entry(RegistryBackupEntry{write.hive, write.path, write.valueName, before.kind,
-                                            before.data, before.existed});
+    auto saved = save_registry_value_before(write.hive, write.path, write.valueName);
+    if (!saved) return saved;
     auto written = write_catalog_value(write);
     if (!written) return written;
   }
 
   if (d.powershell) {
+    auto saved = save_before_script(id);
+    if (!saved) return saved;
     auto output = run_powershell(*d.powershell);
     if (!output) return output.error();
     if (output->exit_code != 0) {
@@ -205,6 +223,8 @@ Status revert_tweak(std::string_view id) {
   }
   const auto& writes = d.revertWrites.empty() ? d.registryWrites : d.revertWrites;
   for (const RegistryWrite& write : writes) {
+    auto saved = journal_registry_value_before(write.hive, write.path, write.valueName);
+    if (!saved) return saved;
     auto written = write_registry_value(write);
     if (!written) return written;
   }
@@ -260,18 +280,17 @@ Result<Json> toggle_tweak(std::string_view id, bool enable, const SystemReport& 
 }
 
 Json tweak_diagnostics(const SystemReport& report) {
-  std::vector<TweakDefinition> catalog = tweak_catalog();
-  std::vector<TweakDefinition> detected;
-  for (const auto& d : catalog) {
-    if (is_applicable(d, report) && !d.guidanceOnly) detected.push_back(d);
-  }
-  std::vector<State> detected_states = detect_tweaks(detected);
+  // The entries the catalog rows list, read in the same pass, so that a tweak reads the same here
+  // as on the catalog; a guidance-only entry is read too but is nothing Kelvra applies.
+  std::vector<TweakDefinition> listed = applicable_entries(report);
+  std::vector<State> listed_states = detect_tweaks(listed);
   Json rows = Json::array();
   int on = 0, off = 0, applicable_count = 0;
   size_t next = 0;
-  for (const auto& d : catalog) {
-    bool applicable = next < detected.size() && detected[next].id == d.id;
-    State state = applicable ? detected_states[next++] : State::NotApplicable;
+  for (const auto& d : tweak_catalog()) {
+    bool is_listed = next < listed.size() && listed[next].id == d.id;
+    State state = is_listed ? listed_states[next++] : State::NotApplicable;
+    bool applicable = is_listed && !d.guidanceOnly;
     if (applicable) ++applicable_count;
     if (state == State::On) ++on;
     if (state == State::Off) ++off;

@@ -15,11 +15,13 @@ namespace kelvra {
 // The entry's vendor flags against the report's processor and graphics adapter.
 bool is_applicable(const TweakDefinition& definition, const SystemReport& report);
 
-// Runs the id's action, then the entry's registry writes (each backed up first), then its
-// script. Changes made before a failure stay in place.
+// Runs the id's action, then the entry's registry writes, then its script. Each change is saved
+// in the undo journal before it is made; a change whose state cannot be saved is not made.
+// Changes made before a failure stay in place, and undoable.
 Status apply_tweak(std::string_view id, const SystemReport& report);
 
-// Runs the id's revert action, then writes the entry's revert values. Nothing is backed up.
+// Runs the id's revert action, then writes the entry's revert values. What it changes is saved in
+// the undo journal too, unless Kelvra's earlier change of it is saved there already.
 Status revert_tweak(std::string_view id);
 
 // Whether revert_tweak takes the entry back: it has a revert action of its own or values to write

@@ -1,79 +1,83 @@
 #include "tweaks/power_plan.h"
 
 #include <algorithm>
-#include <cctype>
-#include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
-#include "platform/process_runner.h"
+#include "platform/power.h"
 
 namespace kelvra {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
+Status set_index(const std::string& scheme, const std::string& setting_guid, PowerSource source,
+                 uint32_t value) {
+  return power_write_index(scheme, kProcessorSubgroupGuid, setting_guid, source, value);
 }
 
-// The word after the first "0x" as an unsigned 32-bit hexadecimal number.
-std::optional<uint32_t> hex_after_0x(std::string_view line) {
-  size_t at = line.find("0x");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + 2);
-  rest = rest.substr(0, rest.find_first_of(" \t"));
-  while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty() || rest.size() > 8) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : rest) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + static_cast<uint32_t>(digit);
+// The scheme is among those Windows lists.
+Result<bool> scheme_exists(const std::string& scheme) {
+  auto schemes = power_list_schemes();
+  if (!schemes) return schemes.error();
+  std::string wanted = ascii_lower(scheme);
+  return std::any_of(schemes->begin(), schemes->end(),
+                     [&](const std::string& listed) { return ascii_lower(listed) == wanted; });
+}
+
+Json setting_target(const std::string& scheme, const PowerSetting& setting) {
+  return {{"scheme", scheme}, {"subgroup", kProcessorSubgroupGuid}, {"setting", setting.guid}};
+}
+
+// Both indexes of the setting on the scheme, null where the scheme has none.
+Result<Json> read_indexes(const std::string& scheme, const PowerSetting& setting) {
+  Json indexes = Json::object();
+  for (auto [side, source] : {std::pair{"ac", PowerSource::ac}, std::pair{"dc", PowerSource::dc}}) {
+    auto index = power_read_index(scheme, kProcessorSubgroupGuid, setting.guid, source);
+    if (!index) return index.error();
+    indexes[side] = *index ? Json(**index) : Json();
   }
-  return value;
+  return indexes;
 }
 
-Status run_powercfg(const std::vector<std::string>& args) {
-  auto output = run_text("powercfg", args);
-  if (!output) return output.error();
-  return ok_status();
+Status save_setting_before(const std::string& scheme, const PowerSetting& setting) {
+  return record_prior_state(kPowerSettingUndoKind, setting_target(scheme, setting),
+                            fmt::format("the power setting \"{}\" of scheme {}", setting.name, scheme),
+                            [&] { return read_indexes(scheme, setting); });
 }
 
-// The power state before Kelvra's first change of each part: the scheme that was active, and each
-// setting's index per scheme it was changed on (a setting changed on two schemes has two).
-struct RememberedSetting {
-  std::string setting_guid;
-  std::string scheme;
-  std::optional<uint32_t> index;  // absent when it could not be read
-};
-
-struct PowerSnapshot {
-  bool scheme_taken = false;
-  std::optional<std::string> scheme;
-  std::vector<RememberedSetting> settings;
-};
-
-struct SnapshotSlot {
-  std::mutex mutex;
-  PowerSnapshot snapshot;
-};
-
-SnapshotSlot& snapshot_slot() {
-  static SnapshotSlot slot;
-  return slot;
+Status save_active_scheme_before() {
+  return record_prior_state(kActiveSchemeUndoKind, Json::object(), "the active power scheme",
+                            []() -> Result<Json> {
+                              auto scheme = get_active_scheme();
+                              if (!scheme) return scheme.error();
+                              return Json(*scheme);
+                            });
 }
 
-Status set_index(const std::string& scheme, const PowerSetting& setting, uint32_t value) {
-  return run_powercfg(
-      {"/setacvalueindex", scheme, kProcessorSubgroupGuid, setting.guid, std::to_string(value)});
+// Windows applies a scheme's changed indexes when the scheme is made active again.
+Status reactivate_active_scheme() {
+  auto active = get_active_scheme();
+  if (!active) return active.error();
+  return power_set_active_scheme(*active);
+}
+
+// Writes the saved indexes of one setting record; false when there was nothing to write.
+Result<bool> write_saved_indexes(const UndoRecord& record) {
+  std::string scheme = record.target.value("scheme", "");
+  std::string setting = record.target.value("setting", "");
+  auto exists = scheme_exists(scheme);
+  if (!exists) return exists.error();
+  if (!*exists) return false;
+  bool written = false;
+  for (auto [side, source] : {std::pair{"ac", PowerSource::ac}, std::pair{"dc", PowerSource::dc}}) {
+    const Json& index = record.before.contains(side) ? record.before[side] : Json();
+    if (!index.is_number_unsigned()) continue;
+    auto set = set_index(scheme, setting, source, index.get<uint32_t>());
+    if (!set) return set.error();
+    written = true;
+  }
+  return written;
 }
 
 }  // namespace
@@ -90,61 +94,18 @@ const PowerTweak* find_power_tweak(std::string_view id) {
   return nullptr;
 }
 
-Result<std::string> parse_active_scheme(std::string_view output) {
-  constexpr std::string_view kPrefix = "Power Scheme GUID:";
-  for (std::string_view line : split_lines(output)) {
-    line = trim_ascii(line);
-    if (!starts_with(line, kPrefix)) continue;
-    std::string_view value = line.substr(line.find(':') + 1);
-    value = trim_ascii(value.substr(0, value.find(':')));
-    while (!value.empty() && (value.front() == '(' || value.front() == ')')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '(' || value.back() == ')')) value.remove_suffix(1);
-    value = trim_ascii(value);
-    // The GUID is the first word; a line that names none is no scheme.
-    value = value.substr(0, value.find_first_of(" \t\r\n\v\f"));
-    if (value.empty()) break;
-    return std::string(value);
-  }
-  return AppError::message("Could not parse active power scheme");
-}
-
-std::optional<uint32_t> parse_setting_index(std::string_view output, std::string_view label) {
-  std::vector<std::string_view> lines = split_lines(output);
-  std::string wanted = ascii_lower(label);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (ascii_lower(lines[i]).find(wanted) == std::string::npos) continue;
-    // The index lines close the setting's block, after its possible values, which can be more
-    // than ten lines (seven boost modes); the block ends where the next setting or subgroup
-    // begins.
-    for (size_t j = i; j < lines.size(); ++j) {
-      std::string_view trimmed = trim_ascii(lines[j]);
-      if (j > i &&
-          (starts_with(trimmed, "Power Setting GUID:") || starts_with(trimmed, "Subgroup GUID:"))) {
-        break;
-      }
-      std::string line = ascii_lower(lines[j]);
-      if (line.find("current ac power setting index") == std::string::npos &&
-          line.find("current dc power setting index") == std::string::npos) {
-        continue;
-      }
-      if (auto value = hex_after_0x(line)) return value;
-    }
-  }
-  return std::nullopt;
-}
-
-Result<std::string> get_active_scheme(TimeLimit limit) {
-  auto output = run_text("powercfg", {"/getactivescheme"}, limit);
-  if (!output) return output.error();
-  return parse_active_scheme(*output);
+Result<std::string> get_active_scheme() {
+  return power_active_scheme();
 }
 
 Status set_ac_setting(const PowerSetting& setting, uint32_t value) {
   auto scheme = get_active_scheme();
   if (!scheme) return scheme.error();
-  auto set = set_index(*scheme, setting, value);
+  auto saved = save_setting_before(*scheme, setting);
+  if (!saved) return saved;
+  auto set = set_index(*scheme, setting.guid, PowerSource::ac, value);
   if (!set) return set;
-  return run_powercfg({"/setactive", *scheme});
+  return power_set_active_scheme(*scheme);
 }
 
 Result<std::optional<uint32_t>> query_ac_setting(const PowerSetting& setting) {
@@ -154,79 +115,69 @@ Result<std::optional<uint32_t>> query_ac_setting(const PowerSetting& setting) {
 }
 
 Result<std::optional<uint32_t>> query_scheme_setting(const std::string& scheme,
-                                                     const PowerSetting& setting, TimeLimit limit) {
-  auto output =
-      run_text("powercfg", {"/query", scheme, kProcessorSubgroupGuid, setting.guid}, limit);
-  if (!output) return output.error();
-  return parse_setting_index(*output, setting.label);
+                                                     const PowerSetting& setting) {
+  return power_read_index(scheme, kProcessorSubgroupGuid, setting.guid, PowerSource::ac);
 }
 
 bool power_setting_available(const PowerSetting& setting) {
-  auto scheme = get_active_scheme();
-  if (!scheme) return false;
-  auto output = run_captured("powercfg", {"/query", *scheme, kProcessorSubgroupGuid, setting.guid});
-  return output && output->exit_code == 0;
+  auto index = query_ac_setting(setting);
+  return index && index->has_value();
 }
 
 Status activate_ultimate() {
   // Detection counts the tweak as in effect only while this very scheme is active. When no scheme
   // carries its GUID yet, the hidden template is copied under that same GUID, so applying twice
   // never adds a second copy of the plan.
-  if (run_powercfg({"/setactive", kUltimateSchemeGuid})) return ok_status();
-  auto duplicated = run_powercfg({"-duplicatescheme", kUltimateSchemeGuid, kUltimateSchemeGuid});
-  if (!duplicated) return duplicated;
-  return run_powercfg({"/setactive", kUltimateSchemeGuid});
-}
-
-void remember_active_scheme() {
-  SnapshotSlot& slot = snapshot_slot();
-  std::lock_guard lock(slot.mutex);
-  if (slot.snapshot.scheme_taken) return;
-  slot.snapshot.scheme_taken = true;
-  if (auto scheme = get_active_scheme()) slot.snapshot.scheme = *scheme;
-}
-
-void remember_setting(const PowerSetting& setting) {
-  SnapshotSlot& slot = snapshot_slot();
-  std::lock_guard lock(slot.mutex);
-  // Without a readable scheme the change that follows fails before it touches anything.
-  auto scheme = get_active_scheme();
-  if (!scheme) return;
-  for (const auto& remembered : slot.snapshot.settings) {
-    if (remembered.setting_guid == setting.guid && remembered.scheme == *scheme) return;
-  }
-  auto index = query_ac_setting(setting);
-  slot.snapshot.settings.push_back(
-      {setting.guid, *scheme, index ? *index : std::optional<uint32_t>()});
+  auto saved = save_active_scheme_before();
+  if (!saved) return saved;
+  if (power_set_active_scheme(kUltimateSchemeGuid)) return ok_status();
+  auto created = record_prior_state(
+      kCreatedSchemeUndoKind, Json{{"scheme", kUltimateSchemeGuid}},
+      std::string("the Ultimate Performance scheme Kelvra creates (") + kUltimateSchemeGuid + ")",
+      []() -> Result<Json> { return Json(); });
+  if (!created) return created;
+  auto copy = power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid));
+  if (!copy) return copy.error();
+  return power_set_active_scheme(*copy);
 }
 
 Status restore_active_scheme() {
-  SnapshotSlot& slot = snapshot_slot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.snapshot.scheme) return ok_status();
-  return run_powercfg({"/setactive", *slot.snapshot.scheme});
+  auto record = find_undo_record(kActiveSchemeUndoKind, Json::object());
+  if (!record) return record.error();
+  if (!record->has_value()) return ok_status();
+  return restore_power_record(**record);
 }
 
 Status restore_setting(const PowerSetting& setting) {
-  SnapshotSlot& slot = snapshot_slot();
-  std::lock_guard lock(slot.mutex);
+  auto records = undo_records_of(kPowerSettingUndoKind);
+  if (!records) return records.error();
   bool written = false;
-  for (const auto& remembered : slot.snapshot.settings) {
-    if (remembered.setting_guid != setting.guid || !remembered.index) continue;
-    auto set = set_index(remembered.scheme, setting, *remembered.index);
-    if (!set) return set;
-    written = true;
+  for (const auto& record : *records) {
+    if (record.target.value("setting", "") != setting.guid) continue;
+    auto wrote = write_saved_indexes(record);
+    if (!wrote) return wrote.error();
+    written |= *wrote;
   }
   if (!written) return ok_status();
-  auto active = get_active_scheme();
-  if (!active) return active.error();
-  return run_powercfg({"/setactive", *active});
+  return reactivate_active_scheme();
 }
 
-void forget_power_snapshot() {
-  SnapshotSlot& slot = snapshot_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.snapshot = PowerSnapshot{};
+Status restore_power_record(const UndoRecord& record) {
+  if (record.kind == kActiveSchemeUndoKind) {
+    if (!record.before.is_string()) return AppError::message("No power scheme was saved");
+    return power_set_active_scheme(record.before.get<std::string>());
+  }
+  if (record.kind == kCreatedSchemeUndoKind) {
+    std::string scheme = record.target.value("scheme", "");
+    auto exists = scheme_exists(scheme);
+    if (!exists) return exists.error();
+    if (!*exists) return ok_status();
+    return power_delete_scheme(scheme);
+  }
+  auto wrote = write_saved_indexes(record);
+  if (!wrote) return wrote.error();
+  if (!*wrote) return ok_status();
+  return reactivate_active_scheme();
 }
 
 }  // namespace kelvra

@@ -5,30 +5,30 @@
 #include <string>
 #include <string_view>
 
+#include "backup/undo_journal.h"
 #include "core/result.h"
-#include "platform/process_runner.h"
 
 namespace kelvra {
 
 inline constexpr const char* kUltimateSchemeGuid = "e9a42b02-d5df-448d-aa00-03f14749eb61";
 inline constexpr const char* kProcessorSubgroupGuid = "54533251-82be-4824-96c1-47b60b740d00";
 
-// A processor power setting: its GUID as Windows names it, and the text its /query block's
-// label contains.
+// A setting of the processor subgroup, by its GUID as Windows names it.
 struct PowerSetting {
   const char* guid;
-  const char* label;
+  const char* name;  // for messages
 };
 
 inline constexpr PowerSetting kMinProcessorState{"893dee8e-2bef-41e0-89c6-b55d0929964c",
-                                                 "minimum processor state"};
+                                                "minimum processor state"};
 inline constexpr PowerSetting kMaxProcessorState{"bc5038f7-23e0-4960-96da-33abaf5935ec",
-                                                 "maximum processor state"};
+                                                "maximum processor state"};
 // Core parking min cores: a percentage of cores kept unparked; 100 turns parking off.
-inline constexpr PowerSetting kCoreParking{"0cc5b647-c1df-4637-891a-dec35c318583", "core parking"};
+inline constexpr PowerSetting kCoreParking{"0cc5b647-c1df-4637-891a-dec35c318583",
+                                          "core parking min cores"};
 // Processor performance boost mode: 2 is Aggressive.
 inline constexpr PowerSetting kProcessorBoost{"be337238-0d82-4146-a960-4f3749d470c7",
-                                              "processor performance boost"};
+                                              "processor performance boost mode"};
 
 // A catalog entry that sets one processor setting of the active scheme: the value it sets is also
 // the index from which detection counts it as in effect.
@@ -41,42 +41,38 @@ struct PowerTweak {
 // The power-setting entry with `id`, or nullptr.
 const PowerTweak* find_power_tweak(std::string_view id);
 
-// The GUID on the "Power Scheme GUID:" line of /getactivescheme (or of -duplicatescheme).
-// "Could not parse active power scheme" when there is no such line.
-Result<std::string> parse_active_scheme(std::string_view output);
+// These read and change the schemes through the power seam (platform/power.h), in this process.
 
-// The current index of the setting whose label a /query block contains: the first
-// "Current AC/DC Power Setting Index: 0x..." line of the block that the label line opens (the AC
-// line comes first).
-std::optional<uint32_t> parse_setting_index(std::string_view output, std::string_view label);
-
-Result<std::string> get_active_scheme(TimeLimit limit = {});
+Result<std::string> get_active_scheme();
 // Sets the AC index of a processor setting of the active scheme and re-activates the scheme.
 Status set_ac_setting(const PowerSetting& setting, uint32_t value);
-// nullopt when the output names no index for the setting.
+// nullopt when the active scheme has no such setting.
 Result<std::optional<uint32_t>> query_ac_setting(const PowerSetting& setting);
 // The same in a scheme already read.
 Result<std::optional<uint32_t>> query_scheme_setting(const std::string& scheme,
-                                                     const PowerSetting& setting,
-                                                     TimeLimit limit = {});
+                                                     const PowerSetting& setting);
 bool power_setting_available(const PowerSetting& setting);
 
 // Makes sure the Ultimate Performance scheme exists and activates it.
 Status activate_ultimate();
 
-// What the power tweaks change, remembered in memory before the first change of each part, so a
-// revert puts back only the part its own tweak changed and leaves the others' changes alone.
+// What the power tweaks change is saved in the undo journal before each change: each setting's AC
+// and DC index on the scheme it is changed on, the scheme that was active, and the scheme
+// created for Ultimate Performance. A tweak's revert puts back only the part its own tweak
+// changed and leaves the others' changes alone.
+inline constexpr const char* kPowerSettingUndoKind = "powerSetting";
+inline constexpr const char* kActiveSchemeUndoKind = "activeScheme";
+inline constexpr const char* kCreatedSchemeUndoKind = "createdScheme";
 
-// Remembers the active scheme before the first scheme change of this process.
-void remember_active_scheme();
-// Remembers the setting's index on the active scheme, once per scheme and setting.
-void remember_setting(const PowerSetting& setting);
-// Activates the remembered scheme again; does nothing when none was remembered.
+// Sets the active scheme back to the one saved before Kelvra first changed it; does nothing when
+// none was saved.
 Status restore_active_scheme();
-// Writes every remembered index of the setting back to the scheme it was read from, then
-// re-activates the active scheme so the values take effect; does nothing when none was remembered.
+// Writes back every saved index of the setting, then re-activates the active scheme so the values
+// take effect; does nothing when none was saved.
 Status restore_setting(const PowerSetting& setting);
-// Forgets everything remembered, as a new process starts: the next changes are remembered afresh.
-void forget_power_snapshot();
+
+// Puts back one record of the power kinds above. A created scheme is deleted (it must not be the
+// active one); a setting of a scheme that no longer exists has nothing to put back.
+Status restore_power_record(const UndoRecord& record);
 
 }  // namespace kelvra

@@ -19,6 +19,18 @@ AppError profile_not_found() {
   return AppError::message("Profile not found");
 }
 
+// Applies one tweak of a profile and files it as applied or, with the error's text, skipped.
+void apply_to_result(ProfileApplyResult& result, const std::string& id,
+                     const SystemReport& report) {
+  Status applied = apply_tweak(id, report);
+  if (applied) {
+    result.applied.push_back(id);
+    return;
+  }
+  result.skipped.push_back(id);
+  result.skippedReasons.push_back({id, applied.error().display()});
+}
+
 }  // namespace
 
 std::optional<ProfileTag> profile_tag_from_text(std::string_view text) {
@@ -51,10 +63,8 @@ Result<ProfileApplyResult> apply_optimization_profile(ProfileTag profile,
   for (const auto& d : selected) {
     if (d.guidanceOnly) {
       result.guidance.push_back(d.id);
-    } else if (apply_tweak(d.id, report)) {
-      result.applied.push_back(d.id);
     } else {
-      result.skipped.push_back(d.id);
+      apply_to_result(result, d.id, report);
     }
   }
   return result;
@@ -77,9 +87,7 @@ Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
 
   ProfileApplyResult result;
   result.sessionId = session->id;
-  for (const auto& id : profile->tweakIds) {
-    (apply_tweak(id, report) ? result.applied : result.skipped).push_back(id);
-  }
+  for (const auto& id : profile->tweakIds) apply_to_result(result, id, report);
   return result;
 }
 

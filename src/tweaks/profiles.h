@@ -11,13 +11,22 @@
 
 namespace kelvra {
 
+// A tweak a profile could not apply, and the error that says why.
+struct SkippedTweak {
+  std::string id;
+  std::string reason;
+};
+KELVRA_RECORD(SkippedTweak, id, reason)
+
 struct ProfileApplyResult {
   std::string sessionId;
   std::vector<std::string> applied;
   std::vector<std::string> skipped;
   std::vector<std::string> guidance;
+  // One entry per id of `skipped`, in the same order.
+  std::vector<SkippedTweak> skippedReasons;
 };
-KELVRA_RECORD(ProfileApplyResult, sessionId, applied, skipped, guidance)
+KELVRA_RECORD(ProfileApplyResult, sessionId, applied, skipped, guidance, skippedReasons)
 
 // "competitive", "balanced" or "restoreDefaults", matched exactly.
 std::optional<ProfileTag> profile_tag_from_text(std::string_view text);

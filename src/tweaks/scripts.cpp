@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/process_runner.h"
 
 namespace kelvra {
@@ -9,6 +10,15 @@ namespace {
 
 constexpr const char* kInterfacesKey =
     R"('HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces')";
+
+// The keywords as a PowerShell array's items.
+std::string eee_keyword_list() {
+  std::string list;
+  for (const char* keyword : kEeeKeywords) {
+    list += fmt::format("{}'{}'", list.empty() ? "" : ",", quote_ps(keyword));
+  }
+  return list;
+}
 
 }  // namespace
 
@@ -23,17 +33,17 @@ std::string nagle_apply_script() {
       kInterfacesKey);
 }
 
-std::string eee_set_script(const std::string& display_value) {
+std::string eee_set_script(const std::string& registry_value) {
   return fmt::format(
-      "\nGet-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
-      "  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' "
-      "-DisplayValue '{}' -ErrorAction SilentlyContinue\n"
+      "\n$kw = @({})\n"
+      "Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
+      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "    Where-Object {{ $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues "
+      "-contains '{}' }} |\n"
+      "    ForEach-Object {{ Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword "
+      "$_.RegistryKeyword -RegistryValue '{}' -ErrorAction SilentlyContinue }}\n"
       "}}\n",
-      quote_ps(display_value));
-}
-
-std::string standby_list_clean_script() {
-  return "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue";
+      eee_keyword_list(), quote_ps(registry_value), quote_ps(registry_value));
 }
 
 std::string temp_cleanup_script() {
@@ -101,12 +111,24 @@ std::string nagle_check_script() {
 }
 
 std::string eee_check_script() {
-  return "\n$bad = Get-NetAdapter -Physical | ForEach-Object {\n"
-         "  $p = Get-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient "
-         "Ethernet' -ErrorAction SilentlyContinue\n"
-         "  if ($p -and $p.DisplayValue -match 'Enabled') { $true }\n"
-         "} | Where-Object { $_ }\n"
-         "if ($bad) { '0' } else { '1' }\n";
+  return fmt::format(
+      "\n$kw = @({})\n"
+      "$on = Get-NetAdapter -Physical | ForEach-Object {{\n"
+      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "    Where-Object {{ $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne "
+      "'0' }}\n"
+      "}}\n"
+      "if ($on) {{ '0' }} else {{ '1' }}\n",
+      eee_keyword_list());
+}
+
+std::string tcp_global_read_script() {
+  return "\n$t = Get-NetTCPSetting -SettingName Internet -ErrorAction Stop\n"
+         "$o = Get-NetOffloadGlobalSetting -ErrorAction Stop\n"
+         "\"AutoTuningLevelLocal=$($t.AutoTuningLevelLocal)\"\n"
+         "\"Timestamps=$($t.Timestamps)\"\n"
+         "\"EcnCapability=$($t.EcnCapability)\"\n"
+         "\"ReceiveSideScaling=$($o.ReceiveSideScaling)\"\n";
 }
 
 std::string defender_add_script(const std::string& folder) {
@@ -133,22 +155,116 @@ std::string defender_remove_script(const std::string& folder) {
                      quote_ps(folder));
 }
 
-std::string combined_check_script(const std::vector<DetectionCheck>& checks) {
-  std::string script =
-      "\n$kvChecks = [ordered]@{}\n"
-      "function Invoke-KvCheck([string]$Name, [scriptblock]$Check) {\n"
-      "  try {\n"
-      "    $out = & $Check | Out-String\n"
-      "    $kvChecks[$Name] = [ordered]@{ exitCode = 0; output = $out; error = '' }\n"
-      "  } catch {\n"
-      "    $kvChecks[$Name] = [ordered]@{ exitCode = 1; output = ''; error = \"$_\" }\n"
-      "  }\n"
-      "}\n";
+std::string interface_keys_script() {
+  return fmt::format(
+      "Get-ChildItem {} -ErrorAction SilentlyContinue | ForEach-Object {{ $_.PSChildName }}",
+      kInterfacesKey);
+}
+
+std::string eee_read_script() {
+  return fmt::format(
+      "\n$kw = @({})\n"
+      "$rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
+      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "    Where-Object {{ $kw -contains $_.RegistryKeyword }} |\n"
+      "    ForEach-Object {{ [ordered]@{{ name = $_.Name; keyword = $_.RegistryKeyword; value = "
+      "[string]$_.RegistryValue }} }}\n"
+      "}})\n"
+      "ConvertTo-Json -InputObject $rows -Compress\n",
+      eee_keyword_list());
+}
+
+std::string eee_restore_script(const std::string& adapter, const std::string& keyword,
+                               const std::string& registry_value) {
+  return fmt::format(
+      "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' -RegistryValue '{}' "
+      "-ErrorAction Stop",
+      quote_ps(adapter), quote_ps(keyword), quote_ps(registry_value));
+}
+
+std::string dns_read_script() {
+  return "\n$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First "
+         "1\n"
+         "if (-not $if) { throw 'No active adapter' }\n"
+         "$s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily "
+         "IPv4).ServerAddresses)\n"
+         "ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) "
+         "-Compress\n";
+}
+
+std::string dns_restore_script(uint32_t interface_index, const std::vector<std::string>& servers) {
+  std::string list;
+  for (const auto& server : servers) {
+    list += fmt::format("{}'{}'", list.empty() ? "" : ",", quote_ps(server));
+  }
+  return fmt::format(
+      "Set-DnsClientServerAddress -InterfaceIndex {} -ServerAddresses @({}) -ErrorAction Stop",
+      interface_index, list);
+}
+
+std::string dns_reset_script(uint32_t interface_index) {
+  return fmt::format(
+      "Set-DnsClientServerAddress -InterfaceIndex {} -ResetServerAddresses -ErrorAction Stop",
+      interface_index);
+}
+
+std::string defender_list_script() {
+  return "ConvertTo-Json -InputObject @((Get-MpPreference -ErrorAction Stop).ExclusionPath | "
+         "Where-Object { $_ }) -Compress";
+}
+
+std::string combined_check_script(const std::vector<DetectionCheck>& checks, int64_t limit_ms) {
+  std::string script = fmt::format(
+      "\n$kvLimitMs = {}\n"
+      "$kvRuns = [ordered]@{{}}\n"
+      "function Start-KvCheck([string]$Name, [scriptblock]$Check) {{\n"
+      "  $shell = [powershell]::Create().AddScript($Check.ToString())\n"
+      "  $kvRuns[$Name] = @{{ Shell = $shell; Pending = $shell.BeginInvoke() }}\n"
+      "}}\n",
+      limit_ms);
   // Check scripts stay at the start of their lines: a here-string closes only there.
   for (const auto& check : checks) {
-    script += fmt::format("Invoke-KvCheck '{}' {{\n{}\n}}\n", quote_ps(check.name), check.script);
+    script += fmt::format("Start-KvCheck '{}' {{\n{}\n}}\n", quote_ps(check.name), check.script);
   }
-  return script + "ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress\n";
+  return script +
+         "$kvDeadline = [DateTime]::UtcNow.AddMilliseconds($kvLimitMs)\n"
+         "foreach ($kvName in @($kvRuns.Keys)) {\n"
+         "  $kvRun = $kvRuns[$kvName]\n"
+         "  $kvLeft = [int][Math]::Max(0, ($kvDeadline - [DateTime]::UtcNow).TotalMilliseconds)\n"
+         "  $kvAnswer = [ordered]@{ name = $kvName; finished = $false; exitCode = 1; output = ''; "
+         "error = '' }\n"
+         "  if ($kvRun.Pending.AsyncWaitHandle.WaitOne($kvLeft)) {\n"
+         "    $kvAnswer.finished = $true\n"
+         "    try {\n"
+         "      $kvAnswer.output = $kvRun.Shell.EndInvoke($kvRun.Pending) | Out-String\n"
+         "      $kvAnswer.exitCode = 0\n"
+         "    } catch {\n"
+         "      $kvAnswer.error = $_.Exception.GetBaseException().Message\n"
+         "    }\n"
+         "  } else {\n"
+         "    $null = $kvRun.Shell.BeginStop($null, $null)\n"
+         "  }\n"
+         "  '" +
+         std::string(kCheckAnswerMarker) +
+         "' + (ConvertTo-Json -InputObject $kvAnswer -Compress)\n"
+         "}\n";
+}
+
+std::map<std::string, CheckAnswer> marked_check_answers(std::string_view output) {
+  std::map<std::string, CheckAnswer> answers;
+  for (std::string_view line : split_lines(output)) {
+    size_t marker = line.find(kCheckAnswerMarker);
+    if (marker == std::string_view::npos) continue;
+    try {
+      auto answer = read_record<CheckAnswer>(
+          parse_json(trim_ascii(line.substr(marker + kCheckAnswerMarker.size()))), "");
+      std::string name = answer.name;
+      answers.emplace(std::move(name), std::move(answer));
+    } catch (const nlohmann::json::exception&) {
+      // A line that does not read answers for no check; that check reads as unanswered.
+    }
+  }
+  return answers;
 }
 
 }  // namespace kelvra

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/selftest.h"
+#include "benchmark/auto_optimizer.h"
+#include "benchmark/micro_benchmark.h"
 #include "support/temp_dir.h"
 #include "tweaks/engine.h"
 
@@ -146,10 +149,10 @@ TEST(SelftestRowTest, TheCycleReportsWhatTheMachineShowedAtEachStep) {
   SelftestMachine machine = machine_with("AuthenticAMD", "NVIDIA", true);
   TweakDefinition game_bar = *find_tweak("game_bar_off");
 
-  // A fresh machine's Game Bar state reads unknown; ending off counts as back to that baseline.
+  // A fresh machine lacks Game Bar's key, which reads off; the cycle ends back at that baseline.
   SelftestRow normal = selftest_row(game_bar, machine);
   EXPECT_EQ(normal.status, "pass") << normal.detail;
-  EXPECT_EQ(normal.baseline, "unknown");
+  EXPECT_EQ(normal.baseline, "off");
   EXPECT_EQ(normal.afterApply, "on");
   EXPECT_EQ(normal.afterRevert, "off");
   EXPECT_TRUE(normal.priority);
@@ -168,6 +171,82 @@ TEST(SelftestRowTest, TheCycleReportsWhatTheMachineShowedAtEachStep) {
   EXPECT_EQ(unelevated.detail, "not elevated");
   EXPECT_FALSE(unelevated.afterApply);
   EXPECT_EQ(detect_tweak(game_bar), DetectedState::Off);
+}
+
+BenchStats bench(float avg, float p1, double jitter) {
+  return BenchStats{avg, p1, jitter, 9.0, "mock", 2};
+}
+
+TEST(SelftestChecksTest, AVerdictRuleThatDoesNotKeepBetterOrRevertWorseFailsTheSelftest) {
+  struct Case {
+    const char* name;
+    VerdictRule rule;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"the optimizer's rule",
+       [](const BenchStats& r, const BenchStats& t) { return judge_trial(r, t).verdict; },
+       std::nullopt},
+      {"always keep", [](const BenchStats&, const BenchStats&) { return std::string("keep"); },
+       "logic_selftest: expected revert on worse bench"},
+      {"always revert", [](const BenchStats&, const BenchStats&) { return std::string("revert"); },
+       "logic_selftest: expected keep on better bench"},
+      {"higher jitter wins",
+       [](const BenchStats& r, const BenchStats& t) {
+         return std::string(t.jitterMs > r.jitterMs ? "keep" : "revert");
+       },
+       "logic_selftest: expected keep on better bench"},
+  };
+  for (const Case& c : cases) {
+    Status checked = check_verdict_logic(c.rule);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().display()), c.failure)
+        << c.name;
+  }
+}
+
+TEST(SelftestChecksTest, AMockPipelineThatMisaggregatesFailsTheSelftestWithItsText) {
+  testing::ScopedEnv mock("KELVRA_MOCK_BENCH", "1");
+  auto real = [] {
+    std::atomic<bool> never{false};
+    return run_optimizer_benchmark(nullptr, 3, 1, never);
+  };
+  struct Case {
+    const char* name;
+    OptimizerBenchmark benchmark;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"the mock", real, std::nullopt},
+      {"runs done instead of requested",
+       [&] {
+         auto stats = real();
+         stats->runs = 2;
+         return stats;
+       },
+       "mock_benchmark_selftest: expected 3 runs"},
+      {"source lost",
+       [&] {
+         auto stats = real();
+         stats->source = "cs2_microbench";
+         return stats;
+       },
+       "mock_benchmark_selftest: expected mock source"},
+      {"one run counted three times",
+       [] {
+         RunStats run{280.1f, 238.0f, 0.9, "mock"};
+         RunStats runs[] = {run, run, run};
+         return Result<BenchStats>(aggregate_runs(runs, 3));
+       },
+       "mock_benchmark_selftest: variance should be positive"},
+      {"an error",
+       [] { return Result<BenchStats>(AppError::message("No benchmark samples collected")); },
+       "No benchmark samples collected"},
+  };
+  for (const Case& c : cases) {
+    Status checked = check_mock_pipeline(c.benchmark);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().display()), c.failure)
+        << c.name;
+  }
 }
 
 TEST(SelftestRunTest, AReportThatCannotBeWrittenEndsWithCodeTwoAndTheAbortedReport) {

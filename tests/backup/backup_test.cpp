@@ -77,7 +77,7 @@ TEST(BackupManifestTest, WithoutAFileTheManifestIsEmptyAndRevertAllWritesAnEmpty
   EXPECT_TRUE(manifest->sessions.empty());
   EXPECT_EQ(to_json(*manifest).dump(), R"({"sessions":[]})");
 
-  auto reverted = revert_all_tweaks();
+  auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted);
   EXPECT_EQ(*reverted, 0u);
   EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), "{\n  \"sessions\": []\n}");
@@ -135,7 +135,7 @@ TEST(BackupRestoreTest, EveryKindComesBackWithItsOwnTypeAndBytes) {
   for (const auto& v : values) record_backup_entry(saved_copy(v.name));
   for (const auto& v : values) set_raw(v.name, platform::kRegDword, std::string(4, '\0'));
 
-  auto reverted = revert_all_tweaks();
+  auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted) << reverted.error().display();
   EXPECT_EQ(*reverted, 1u);
   for (const auto& v : values) {
@@ -160,7 +160,7 @@ TEST(BackupRestoreTest, OlderSessionWinsAndValuesThatDidNotExistAreDeleted) {
   record_backup_entry(saved_copy("Shared"));
   set_raw("Shared", platform::kRegDword, std::string("\x03\x00\x00\x00", 4));
 
-  auto reverted = revert_all_tweaks();
+  auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted);
   EXPECT_EQ(*reverted, 2u);
   EXPECT_EQ(get_raw("Shared")->bytes, std::string("\x01\x00\x00\x00", 4));
@@ -179,7 +179,7 @@ TEST(BackupRestoreTest, SavedTextAndNullDwordFollowTheKindRules) {
        "kind": "REG_SZ", "data": "hello", "existed": true},
       {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Zero",
        "kind": "REG_DWORD", "existed": true}]}]})");
-  auto reverted = revert_all_tweaks();
+  auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted) << reverted.error().display();
   EXPECT_EQ(get_raw("Text")->type, platform::kRegSz);
   EXPECT_EQ(get_raw("Text")->bytes, utf16le(u"hello\0"));
@@ -197,7 +197,7 @@ TEST(BackupRestoreTest, UnsupportedHiveStopsTheWalkAndKeepsTheManifest) {
       {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Later",
        "kind": "REG_DWORD", "data": 7, "existed": true}]}]})";
   write_file(machine.data_dir() / "backups.json", manifest);
-  auto reverted = revert_all_tweaks();
+  auto reverted = revert_backup_sessions();
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error().display(), "Unsupported hive for restore");
   // Entries are walked last to first: the HKCU one was written before the walk stopped.
@@ -218,11 +218,11 @@ TEST(BackupRestoreTest, ARegistryErrorStopsTheWalkAndKeepsEveryEntry) {
            "valueName": "Win32PrioritySeparation", "kind": "REG_DWORD", "data": 2,
            "existed": true})",
        "Windows error: Access is denied."},
-      // A value that did not exist is deleted from its key, which is gone.
-      {"amd-nvidia",
-       R"({"hive": "HKCU", "path": "Software\\KelvraGone", "valueName": "Added",
-           "kind": "missing", "existed": false})",
-       "Windows error: The system cannot find the file specified."},
+      // Nor delete a value of HKLM that did not exist before.
+      {"standard-user",
+       R"({"hive": "HKLM", "path": "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+           "valueName": "CurrentBuild", "kind": "missing", "existed": false})",
+       "Windows error: Access is denied."},
   };
   for (const auto& c : cases) {
     SandboxedMachine machine(c.profile);
@@ -233,12 +233,29 @@ TEST(BackupRestoreTest, ARegistryErrorStopsTheWalkAndKeepsEveryEntry) {
         {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Later",
          "kind": "REG_DWORD", "data": 7, "existed": true}]}]})";
     write_file(machine.data_dir() / "backups.json", manifest);
-    auto reverted = revert_all_tweaks();
+    auto reverted = revert_backup_sessions();
     ASSERT_FALSE(reverted) << c.profile;
     EXPECT_EQ(reverted.error().display(), c.error);
     EXPECT_TRUE(get_raw("Later")) << c.profile;
     EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), manifest);
   }
+}
+
+// A write Windows refused changed nothing: its entry already holds, and restoring it writes
+// nothing, so a standard user's revert goes through.
+TEST(BackupRestoreTest, EntriesThatAlreadyHoldAreLeftAlone) {
+  SandboxedMachine machine("standard-user");
+  const char* version = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  BackupValue build = read_for_backup("HKLM", version, "CurrentBuild");
+  ASSERT_TRUE(build.existed);
+  ASSERT_TRUE(create_backup_session({}, "x"));
+  record_backup_entry(
+      RegistryBackupEntry{"HKLM", version, "CurrentBuild", build.kind, build.data, true});
+  record_backup_entry(RegistryBackupEntry{"HKLM", version, "KelvraNever", "missing",
+                                          std::nullopt, false});
+  auto reverted = revert_backup_sessions();
+  ASSERT_TRUE(reverted) << reverted.error().display();
+  EXPECT_EQ(read_for_backup("HKLM", version, "CurrentBuild").data, build.data);
 }
 
 TEST(BackupManifestTest, CorruptOrIncompleteManifestFailsAndIsLeftAlone) {
@@ -260,7 +277,7 @@ TEST(BackupManifestTest, CorruptOrIncompleteManifestFailsAndIsLeftAlone) {
     write_file(file, c.text);
     for (const auto& error :
          {read_backup_manifest().error(), create_backup_session({}, "x").error(),
-          revert_all_tweaks().error()}) {
+          revert_backup_sessions().error()}) {
       EXPECT_NE(error.display().find(c.error), std::string::npos) << error.display();
     }
     record_backup_entry(saved_copy("Dropped"));

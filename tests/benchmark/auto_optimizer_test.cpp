@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "backup/backup.h"
 #include "benchmark/auto_optimizer.h"
+#include "core/activity.h"
 #include "core/data_store.h"
 #include "platform/registry_os.h"
 #include "run_events.h"
@@ -180,10 +181,40 @@ class FakeMachine {
   std::atomic<int> calls_{0};
 };
 
+// Holds a run inside its first benchmark until release(), so that a test can act while the run
+// is measuring.
+class FirstBenchmarkGate {
+ public:
+  void hold(int call) {
+    if (call != 0) return;
+    std::unique_lock lock(mutex_);
+    measuring_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  void wait_until_measuring() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return measuring_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool measuring_ = false;
+  bool released_ = false;
+};
+
 class OptimizerRunTest : public ::testing::Test {
  protected:
   AutoOptimizeReport run_to_completion(AutoOptimizer& optimizer, const SystemReport& report) {
-    optimizer.start(report, events_.app());
+    EXPECT_TRUE(optimizer.start(report, events_.app()));
     Json complete = events_.wait_for("auto-optimize-complete");
     optimizer.wait_until_idle();
     EXPECT_FALSE(optimizer.running());
@@ -283,7 +314,7 @@ TEST_F(OptimizerRunTest, ACancelRevertsEveryTweakTheRunAppliedAndReportsTheBasel
       };
     }
     RunEvents events;
-    optimizer.start(report, events.app());
+    EXPECT_TRUE(optimizer.start(report, events.app()));
     auto result = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
     optimizer.wait_until_idle();
 
@@ -299,36 +330,92 @@ TEST_F(OptimizerRunTest, ACancelRevertsEveryTweakTheRunAppliedAndReportsTheBasel
   }
 }
 
-TEST_F(OptimizerRunTest, ASecondStartWhileRunningIsRefusedAsAnEvent) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool measuring = false, released = false;
-  machine_.results = {stats(300, 250, 1.0)};
-  machine_.during_benchmark = [&](int call) {
-    if (call != 0) return;
-    std::unique_lock lock(mutex);
-    measuring = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-  };
+TEST_F(OptimizerRunTest, ACancelDuringTheFinalBenchmarkEndsCancelledWithNothingLeftOn) {
+  machine_.results = {stats(300, 250, 1.0), stats(310, 255, 1.0)};  // every trial a gain, kept
+  const SystemReport report = report_for("AuthenticAMD");
+  const auto candidates = optimizer_candidates(report, machine_.operations().detect);
   AutoOptimizer optimizer(machine_.operations());
-  optimizer.start(report_for("AuthenticAMD"), events_.app());
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return measuring; });
-  }
+  // The final benchmark is the call after the baseline and one per trial.
+  machine_.during_benchmark = [&](int call) {
+    if (call == static_cast<int>(candidates.size()) + 1) optimizer.cancel();
+  };
+  AutoOptimizeReport result = run_to_completion(optimizer, report);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(to_json(result.finalStats), to_json(result.baseline));
+  EXPECT_EQ(machine_.applies().size(), candidates.size());
+  EXPECT_TRUE(machine_.on().empty());
+}
+
+TEST_F(OptimizerRunTest, ACancelBeforeTheBaselineIsTheBenchmarksOwnErrorAndTheRunIsIdleAfter) {
+  machine_.results = {stats(300, 250, 1.0)};
+  OptimizerOperations operations = machine_.operations();
+  AutoOptimizer* running = nullptr;
+  operations.benchmark = [&, measure = operations.benchmark](uint32_t runs, uint32_t seconds,
+                                                             const AppHandle& app,
+                                                             const std::atomic<bool>& cancelled) {
+    running->cancel();
+    return measure(runs, seconds, app, cancelled);
+  };
+  AutoOptimizer optimizer(operations);
+  running = &optimizer;
+  EXPECT_TRUE(optimizer.start(report_for("AuthenticAMD"), events_.app()));
+  EXPECT_EQ(events_.wait_for("auto-optimize-error"), Json("No benchmark samples collected"));
+  optimizer.wait_until_idle();
+  // Idle means finished: the run no longer holds Kelvra open.
+  EXPECT_EQ(active_activities(), 0);
+  EXPECT_TRUE(machine_.applies().empty());
+}
+
+TEST_F(OptimizerRunTest, ASecondStartWhileRunningIsRefusedAsAnEvent) {
+  FirstBenchmarkGate gate;
+  machine_.results = {stats(300, 250, 1.0)};
+  machine_.during_benchmark = [&](int call) { gate.hold(call); };
+  AutoOptimizer optimizer(machine_.operations());
+  EXPECT_TRUE(optimizer.start(report_for("AuthenticAMD"), events_.app()));
+  gate.wait_until_measuring();
   EXPECT_TRUE(optimizer.running());
-  optimizer.start(report_for("AuthenticAMD"), events_.app());
+  EXPECT_TRUE(optimizer.start(report_for("AuthenticAMD"), events_.app()));
   EXPECT_EQ(events_.wait_for("auto-optimize-error"), Json("Auto Optimize is already running"));
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  gate.release();
   AutoOptimizeReport result =
       read_record<AutoOptimizeReport>(events_.wait_for("auto-optimize-complete"));
   EXPECT_FALSE(result.cancelled);
   optimizer.wait_until_idle();
+  EXPECT_FALSE(optimizer.running());
+}
+
+// One measurement at a time: while the run measures, a benchmark cannot claim the PC and the
+// run's state tells where it is; a benchmark that holds the PC keeps a run from starting.
+TEST_F(OptimizerRunTest, ARunAndABenchmarkNeverMeasureTogether) {
+  FirstBenchmarkGate gate;
+  machine_.results = {stats(300, 250, 1.0)};
+  machine_.during_benchmark = [&](int call) { gate.hold(call); };
+  AutoOptimizer optimizer(machine_.operations());
+  EXPECT_EQ(optimizer.state(),
+            Json::parse(R"({"running": false, "mode": null, "progress": null, "stage": null})"));
+  EXPECT_TRUE(optimizer.start(report_for("AuthenticAMD"), events_.app()));
+  gate.wait_until_measuring();
+  auto refused = optimizer.measurements().claim(MeasurementKind::Benchmark);
+  EXPECT_FALSE(refused);
+  if (!refused) {
+    EXPECT_EQ(refused.error().display(), measurement_busy_message(MeasurementKind::AutoOptimize));
+  }
+  Json state = optimizer.state();
+  EXPECT_TRUE(state["running"].get<bool>());
+  EXPECT_EQ(state["mode"], "quick");
+  EXPECT_EQ(state["stage"]["phase"], "baseline");
+  EXPECT_EQ(state["progress"], state["stage"]);
+  gate.release();
+  events_.wait_for("auto-optimize-complete");
+  optimizer.wait_until_idle();
+  EXPECT_FALSE(optimizer.state()["running"].get<bool>());
+  EXPECT_TRUE(optimizer.state()["progress"].is_null());
+
+  auto benchmark = optimizer.measurements().claim(MeasurementKind::Benchmark);
+  ASSERT_TRUE(benchmark);
+  Status start = optimizer.start(report_for("AuthenticAMD"), events_.app());
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().display(), measurement_busy_message(MeasurementKind::Benchmark));
   EXPECT_FALSE(optimizer.running());
 }
 
@@ -340,7 +427,7 @@ TEST_F(OptimizerRunTest, ABenchmarkFailureEndsTheRunWithItsTextAndNoReport) {
     return AppError::message("microbench too few samples");
   };
   AutoOptimizer optimizer(ops);
-  optimizer.start(report_for("AuthenticAMD"), events_.app());
+  EXPECT_TRUE(optimizer.start(report_for("AuthenticAMD"), events_.app()));
   EXPECT_EQ(events_.wait_for("auto-optimize-error"), Json("microbench too few samples"));
   optimizer.wait_until_idle();
   EXPECT_FALSE(optimizer.running());
@@ -384,7 +471,7 @@ TEST(OptimizerOnSimulatedPcTest, ACancelledRunLeavesTheMachineAsItFoundIt) {
   AutoOptimizer optimizer(ops);
   running = &optimizer;
   RunEvents events;
-  optimizer.start(report, events.app());
+  EXPECT_TRUE(optimizer.start(report, events.app()));
   auto result = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
 
@@ -445,7 +532,7 @@ TEST(OptimizerOnSimulatedPcTest, APageProfileBetweenTrialsKeepsEachSessionsValue
   };
   AutoOptimizer optimizer(ops);
   RunEvents events;
-  optimizer.start(report, events.app());
+  EXPECT_TRUE(optimizer.start(report, events.app()));
   auto result = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
   ASSERT_EQ(page_answer["ok"]["applied"], Json::array({page_tweak->id})) << page_answer;

@@ -10,7 +10,7 @@ class BenchmarkCommandsTest : public ::testing::Test {
  protected:
   BenchmarkCommandsTest() {
     bind_record_readers(router_);
-    bind_benchmark_commands(router_);
+    bind_benchmark_commands(router_, measurements_);
   }
 
   Reply call(const char* name, const Json& args = Json::object()) {
@@ -19,6 +19,7 @@ class BenchmarkCommandsTest : public ::testing::Test {
 
   testing::SandboxedMachine machine_;
   EventBus events_;
+  MeasurementSlot measurements_;
   CommandRouter router_{events_};
 };
 
@@ -108,6 +109,22 @@ TEST_F(BenchmarkCommandsTest, StoredDocumentsAnswerTheirAbsentValues) {
   EXPECT_TRUE(call("safe_mode_evaluate", {{"score", 0}}).value.is_null());
 }
 
+TEST_F(BenchmarkCommandsTest, BenchmarksAreRefusedWhileAnotherMeasurementHoldsThePc) {
+  auto optimizer_run = measurements_.claim(MeasurementKind::AutoOptimize);
+  ASSERT_TRUE(optimizer_run);
+  const Json competitive = {{"phase", "baseline"},
+                            {"label", "baseline"},
+                            {"activeTweakIds", Json::array()},
+                            {"biosSummary", ""}};
+  for (const auto& [command, args] : {std::pair{"run_benchmark", Json::object()},
+                                      std::pair{"run_cs2_competitive_benchmark", competitive}}) {
+    Reply reply = call(command, args);
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_EQ(reply.error, measurement_busy_message(MeasurementKind::AutoOptimize)) << command;
+  }
+  EXPECT_EQ(call("fetch_benchmark_history").value["entries"], Json::array());
+}
+
 TEST_F(BenchmarkCommandsTest, TheQuickBenchmarkScoresTheTimer) {
   testing::TempDir temp;
   testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
@@ -128,7 +145,8 @@ TEST(GpuTelemetryCommandTest, AnswersTheCardOrTheRunnersErrorText) {
     testing::SandboxedMachine machine;
     EventBus events;
     CommandRouter router(events);
-    bind_benchmark_commands(router);
+    MeasurementSlot measurements;
+    bind_benchmark_commands(router, measurements);
     Reply reply = router.invoke("get_gpu_telemetry_sample", Json::object());
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_TRUE(reply.value["usagePct"].is_number());
@@ -138,7 +156,8 @@ TEST(GpuTelemetryCommandTest, AnswersTheCardOrTheRunnersErrorText) {
   testing::SandboxedMachine radeon("amd-radeon");
   EventBus events;
   CommandRouter router(events);
-  bind_benchmark_commands(router);
+  MeasurementSlot measurements;
+  bind_benchmark_commands(router, measurements);
   Reply reply = router.invoke("get_gpu_telemetry_sample", Json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.error.rfind("Failed to run nvidia-smi: ", 0), 0u) << reply.error;

@@ -76,7 +76,7 @@ class CompetitiveRunTest : public ::testing::Test {
  protected:
   CompetitiveRunTest() {
     bind_record_readers(router_);
-    bind_benchmark_commands(router_);
+    bind_benchmark_commands(router_, optimizer_.measurements());
     bind_optimizer_commands(router_, optimizer_);
     server_ = BridgeServer::listen(router_, executor_, {}, 0).value();
     serving_ = std::async(std::launch::async, [this] { server_->run(); });

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "benchmark/capture_file.h"
 #include "benchmark/cs2_capture.h"
 #include "benchmark/presentmon_csv.h"
+#include "event_log.h"
 #include "sim/machine_state.h"
 #include "sim/tools/tool.h"
 #include "support/fixtures.h"
@@ -46,6 +48,21 @@ TEST(Cs2CaptureTest, OnlyAValidIntelSignatureIsTrusted) {
   }
 }
 
+// A recorded capture with every row's process renamed to the game's.
+std::string as_cs2_rows(const std::string& capture) {
+  std::string text;
+  size_t at = 0;
+  while (at < capture.size()) {
+    size_t end = capture.find('\n', at);
+    end = end == std::string::npos ? capture.size() : end + 1;
+    std::string line = capture.substr(at, end - at);
+    size_t comma = line.find(',');
+    text += at == 0 || comma == std::string::npos ? line : "cs2.exe" + line.substr(comma);
+    at = end;
+  }
+  return text;
+}
+
 class CaptureOnSimulatedPcTest : public ::testing::Test {
  protected:
   // Makes every following capture replay `text`.
@@ -54,6 +71,17 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
     sim::ToolResult set = sim::sim_cli_tool({"replay", file.string()});
     ASSERT_EQ(set.exit_code, 0) << set.err;
+  }
+
+  // Replays 140 real rows; returns the recording.
+  // 140 real rows, every one of them the game's.
+  std::string replay_real_rows() {
+    std::string recording =
+        as_cs2_rows(testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv")));
+    std::string rows = recording.substr(recording.find('\n') + 1);
+    recording += rows + rows + rows;
+    replay(recording);
+    return recording;
   }
 
   std::string steps() const { return Json(log_.steps).dump(); }
@@ -71,10 +99,7 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
   std::ofstream(planted) << "not PresentMon";
   testing::ScopedEnv no_map("KELVRA_CS2_WORKSHOP_MAP", "");
 
-  std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
-  std::string rows = recording.substr(recording.find('\n') + 1);
-  recording += rows + rows + rows;  // 140 real rows
-  replay(recording);
+  std::string recording = replay_real_rows();
 
   auto outcome = run_cs2_capture("replayed", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
@@ -89,7 +114,7 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
   EXPECT_EQ(outcome->stats.jitterMs, expected->jitterMs);
 
   EXPECT_NE(fs::file_size(planted), std::string("not PresentMon").size());
-  EXPECT_NE(steps().find("Warning: CSV has no cs2 rows"), std::string::npos) << steps();
+  EXPECT_EQ(steps().find("Warning: CSV has no cs2 rows"), std::string::npos) << steps();
   Json launches = sim::read_machine_state()["steam"]["launches"];
   ASSERT_FALSE(launches.empty());
   EXPECT_EQ(launches.back()["args"],
@@ -97,8 +122,44 @@ TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows
                          "+game_mode", "1", "+map", "de_dust2", "+exec", "kelvra_bench"}));
 }
 
+TEST_F(CaptureOnSimulatedPcTest, LiveTicksAreTheCapturesRowsEachOnceInFileOrder) {
+  replay_real_rows();
+  EventBus bus;
+  testing::EventLog events(bus);
+  AppHandle window(&bus);
+  auto outcome = run_cs2_capture("ticked", log_, &window);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_EQ(outcome->source, "cs2_live") << steps();
+
+  CaptureCsvReader reader;
+  std::vector<double> rows;
+  read_whole_capture(machine_.data_dir() / "cs2_pm_ticked.csv", reader, rows);
+  ASSERT_EQ(rows.size(), 140u);
+  std::vector<Json> ticks = events.payloads("benchmark-live-tick");
+  ASSERT_EQ(ticks.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(ticks[i]["frametimeMs"].get<float>(), static_cast<float>(rows[i])) << i;
+  }
+}
+
+TEST_F(CaptureOnSimulatedPcTest, ACaptureOfOtherProcessesOnlyFallsBackAndIsNeverLive) {
+  // 140 real rows, all of them the desktop compositor's and another presenter's.
+  std::string recording = testing::with_crlf(testing::read_fixture("presentmon-1x-capture.csv"));
+  std::string rows = recording.substr(recording.find('\n') + 1);
+  replay(recording + rows + rows + rows);
+  auto outcome = run_cs2_capture("elsewhere", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_microbench");
+  EXPECT_EQ(outcome->note,
+            "CS2 PresentMon capture failed (PresentMon capture holds no cs2.exe frames). Timed "
+            "on-CPU micro-benchmark only — not comparable to in-game FPS.");
+  EXPECT_NE(steps().find("cs2_live failed: PresentMon capture holds no cs2.exe frames"),
+            std::string::npos)
+      << steps();
+}
+
 TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
-  replay(testing::read_fixture("presentmon-2x-capture.csv"));  // 35 rows
+  replay(as_cs2_rows(testing::read_fixture("presentmon-2x-capture.csv")));  // 35 rows
   auto outcome = run_cs2_capture("short", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(outcome->source, "cs2_microbench");
@@ -109,6 +170,55 @@ TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
   EXPECT_NE(steps().find("cs2_live failed: Only 35 frametime samples (need 120)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(machine_.data_dir() / "cs2_pm_short.csv"));
+}
+
+TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {
+  // Another program replaces the checked PresentMon the moment the game starts; the file that
+  // runs is still the one whose signature was checked.
+  replay_real_rows();
+  fs::path marker = temp_.path() / "foreign-program-ran";
+  fs::path foreign = temp_.path() / "foreign";
+  std::ofstream(foreign) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+  fs::permissions(foreign, fs::perms::owner_all);
+  fs::path tools_copy = machine_.data_dir() / "tools" / "PresentMon.exe";
+  sim::with_machine_state([&](Json& state) {
+    state["swapOnGameStart"] = {{tools_copy.string(), foreign.string()}};
+    return true;
+  });
+
+  auto outcome = run_cs2_capture("swapped", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  EXPECT_EQ(outcome->frameSampleCount, 140u);
+  EXPECT_FALSE(fs::exists(marker));
+  std::ifstream swapped(tools_copy);
+  std::string first_line;
+  std::getline(swapped, first_line);
+  EXPECT_EQ(first_line, "#!/bin/sh") << "the swap did not happen";
+}
+
+TEST_F(CaptureOnSimulatedPcTest, FixedNamesAreMadeNewNeverWrittenThroughAPlantedLink) {
+  // A link planted at the config's fixed name points at a file elsewhere; writing the config
+  // replaces the link and leaves that file as it was.
+  replay_real_rows();
+  fs::path victim = temp_.path() / "victim.txt";
+  std::ofstream(victim) << "8 bytes!";
+  Json state = sim::read_machine_state();
+  fs::path cfg = fs::path(state["steam"]["cs2Exe"].get<std::string>())
+                     .parent_path()
+                     .parent_path()
+                     .parent_path() /
+                 "csgo" / "cfg" / "kelvra_bench.cfg";
+  fs::create_symlink(victim, cfg);
+
+  auto outcome = run_cs2_capture("planted", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  std::ifstream victim_in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim_in), {}), "8 bytes!");
+  EXPECT_FALSE(fs::is_symlink(cfg));
+  std::ifstream cfg_in(cfg, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cfg_in), {}), bench_config_text());
 }
 
 }  // namespace

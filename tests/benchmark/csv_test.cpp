@@ -33,7 +33,8 @@ TEST(PresentMonCsvTest, RowsAreKeptOnlyWithANumberStrictlyBetweenZeroAndOneThous
   };
   std::vector<std::string> mixed = repeat(30, "4.0");
   for (const char* skipped :
-       {"0", "-3.5", "1000", "1500.2", "", "NA", "abc", "4.0ms", "nan", "inf", "1e400",
+       {"0", "-0", "-0.0", "-3.5", "1000", "1500.2", "", "NA", "abc", "4.0ms", "nan", "inf",
+        "1e400",
         // So short that its frame rate is beyond any float: noise, not a frame.
         "1e-40", "4.9e-324"}) {
     mixed.push_back(skipped);
@@ -105,6 +106,40 @@ TEST(PresentMonCsvTest, RealCapturesOfEachVersionGiveTheStatisticsOfTheirRows) {
       EXPECT_NEAR(stats->avgFps, c.avg, 1e-3) << c.file;
       EXPECT_NEAR(stats->p1Fps, c.p1, 1e-4) << c.file;
       EXPECT_NEAR(stats->jitterMs, c.jitter, 1e-6) << c.file;
+    }
+  }
+}
+
+TEST(CaptureCsvReaderTest, AReaderForOneProcessKeepsOnlyThatProcesssRows) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* process;
+    size_t frames;
+    const char* error;  // empty when the capture has statistics
+  };
+  const std::string two_processes = testing::read_fixture("presentmon-2x-capture.csv");
+  const std::string header = "Application,ProcessID,MsBetweenPresents";
+  const std::string mixed = rows(header, repeat(40, "8.0")) + "dwm.exe,1,16.6\nDWM.EXE,1,16.6\n";
+  std::string without_process_column = "MsBetweenPresents\n";
+  for (int i = 0; i < 40; ++i) without_process_column += "8.0\n";
+  const Case cases[] = {
+      {"another process's rows only (a real 2.x capture)", two_processes, "cs2.exe", 0,
+       "PresentMon capture holds no cs2.exe frames"},
+      {"the same capture for one of its processes", two_processes, "dwm.exe", 20,
+       "Insufficient frametime samples"},
+      {"the game beside the compositor, names in any case", mixed, "CS2.EXE", 40, ""},
+      {"no process named: every row", mixed, "", 42, ""},
+      {"no process column: every row", without_process_column, "cs2.exe", 40, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {c.text, testing::with_crlf(c.text)}) {
+      CaptureCsvReader reader(c.process);
+      std::vector<double> frames;
+      reader.feed(text, frames);
+      reader.finish(frames);
+      EXPECT_EQ(frames.size(), c.frames) << c.what;
+      EXPECT_EQ(error_of(capture_frame_stats(reader, frames)), c.error) << c.what;
     }
   }
 }

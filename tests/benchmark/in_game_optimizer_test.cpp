@@ -227,7 +227,7 @@ class FakeGame {
 
 AutoOptimizeReport run_in_game(FakeGame& game, RunEvents& events) {
   AutoOptimizer optimizer(game.operations());
-  optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10});
+  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
   auto report = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
   return report;
@@ -297,17 +297,20 @@ TEST(InGameOptimizerTest, ACancelAfterACaptureRevertsEverythingAndClosesTheGame)
   AutoOptimizer* optimizer = nullptr;
   // Baseline 3, the first trial's 4 pairs, then two captures into the second trial.
   const uint64_t cancel_at = 3 + 8 + 2;
+  Json mode_while_running;
   game.after_capture = [&](uint64_t capture) {
+    if (capture == 1) mode_while_running = optimizer->state()["mode"];
     if (capture == cancel_at) optimizer->cancel();
   };
   AutoOptimizer running(game.operations());
   optimizer = &running;
   RunEvents events;
-  running.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10});
+  EXPECT_TRUE(running.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
   auto report = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   running.wait_until_idle();
 
   EXPECT_TRUE(report.cancelled);
+  EXPECT_EQ(mode_while_running, "inGame");
   EXPECT_EQ(game.captures(), cancel_at);
   EXPECT_EQ(report.keptTweakIds, std::vector<std::string>{"power_min_processor_100"});
   EXPECT_TRUE(game.on().empty());
@@ -322,7 +325,7 @@ TEST(InGameOptimizerTest, AGameThatCannotBeMeasuredEndsTheRunAtOnce) {
   game.fail_open = true;
   AutoOptimizer optimizer(game.operations());
   RunEvents events;
-  optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10});
+  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
   EXPECT_EQ(events.wait_for("auto-optimize-error"), Json("PresentMon download failed"));
   optimizer.wait_until_idle();
   EXPECT_FALSE(optimizer.running());
@@ -386,7 +389,7 @@ TEST(InGameOnSimulatedPcTest, KeepsNoTweakTheGameDoesNotRespondTo) {
   };
   AutoOptimizer optimizer(ops);
   RunEvents events;
-  optimizer.start(report, events.app(), {OptimizeMode::InGame, 4});
+  EXPECT_TRUE(optimizer.start(report, events.app(), {OptimizeMode::InGame, 4}));
   auto result = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "benchmark/micro_benchmark.h"
 #include "benchmark/micro_suite.h"
@@ -124,6 +125,19 @@ TEST(MicroSuiteTest, StorageThatCannotBeWrittenScoresFiftyAndAWrittenFileIsRemov
   EXPECT_GE(measured.read, 1u);
   EXPECT_GE(measured.write, 1u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "kelvra_bench_suite.bin"));
+}
+
+TEST(MicroSuiteTest, AFileOrLinkPlantedAtTheStorageFileNameIsNeverWrittenThrough) {
+  testing::TempDir dir;
+  std::filesystem::path elsewhere = dir.path() / "elsewhere.bin";
+  std::ofstream(elsewhere) << "8 bytes!";
+  std::filesystem::path fixed = dir.path() / "kelvra_bench_suite.bin";
+  std::filesystem::create_symlink(elsewhere, fixed);
+
+  StorageScores measured = measure_storage(dir.path());
+  EXPECT_GE(measured.write, 1u);
+  EXPECT_EQ(std::filesystem::file_size(elsewhere), 8u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fixed)));
 }
 
 TEST(MicroSuiteTest, LatenciesAreMicrosecondsOfRealSleepsAndScoresStayWithinRange) {

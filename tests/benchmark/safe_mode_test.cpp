@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "benchmark/gpu_telemetry.h"
+#include "benchmark/live_tick.h"
 #include "benchmark/safe_mode.h"
+#include "sim/machine_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvra {
@@ -100,6 +103,28 @@ TEST(GpuTelemetryTest, EachPieceOfTheFirstLineIsReadOnItsOwn) {
     EXPECT_EQ(sample.tempC, c.temp) << c.output;
     EXPECT_EQ(sample.powerWatts, c.power) << c.output;
   }
+}
+
+TEST(GpuTelemetryTest, HungToolsEndWithinTheirLimitsAsAnErrorTextOrNullUsage) {
+  testing::SandboxedMachine machine;
+  sim::with_machine_state([](sim::Json& state) {
+    state["hungTools"] = {"nvidia-smi", "powershell"};
+    return true;
+  });
+  // The tools would sleep for two minutes; each reading gives up at its limit. Both readings run
+  // at once, so the whole test waits for the longer limit once.
+  auto started = std::chrono::steady_clock::now();
+  auto usage = std::async(std::launch::async, [] { return take_usage_sample(); });
+  auto telemetry = sample_gpu_telemetry();
+  UsageSample sample = usage.get();
+  auto waited = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(telemetry);
+  EXPECT_EQ(telemetry.error().display(), "nvidia-smi did not finish within 5000 ms");
+  EXPECT_FALSE(sample.cpuUsagePct);
+  EXPECT_FALSE(sample.gpuUsagePct);
+  EXPECT_FALSE(sample.gpuTempC);
+  EXPECT_LT(waited, std::max(kTelemetryLimit, kCounterLimit) + std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,38 @@ TEST_F(DataStoreTest, WrittenDocumentsReadBackAndEndWithoutLineBreak) {
   EXPECT_EQ(read_raw("counter.json"), "{\n  \"count\": 3\n}");
   EXPECT_EQ(read_counter()->count, 3);
   // No temporary file is left beside the document.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+// Files this process writes may grow to `bytes` at most while it lives; a longer write fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(DataStoreTest, AWriteThatFailsPartWayLeavesTheOldDocumentAndNoTemporaryFile) {
+  ASSERT_TRUE(write_document("counter.json", Json{{"count", 3}}).ok());
+  {
+    FileSizeLimit limit(4096);
+    Status written =
+        write_document("counter.json", Json{{"count", 4}, {"padding", std::string(100000, 'x')}});
+    ASSERT_FALSE(written.ok());
+  }
+  EXPECT_EQ(read_counter()->count, 3);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 

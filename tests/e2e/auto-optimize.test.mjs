@@ -33,7 +33,10 @@ test('a run shows its progress and live bars, then the report card and a rescan'
   await panel().getByRole('button', { name: 'Auto Optimize' }).click();
   await panel().getByRole('button', { name: 'Running…' }).waitFor();
   await progress().locator('.live-bar').first().waitFor({ timeout });
-  assert.match(await progress().textContent(), /\d+\/(\d+|—) · ETA ~\d+s/);
+  assert.match(
+    await page.getByTestId('auto-counter').textContent(),
+    /^(Tweak \d+ of \d+ · )?(about \d+ (s|min)( \d+ s)? left|finishing…)$/,
+  );
   assert.match(await progress().textContent(), /Live: \d+\.\d FPS · jitter \d+\.\d\d ms$/);
   await screenshot(page, 'auto-optimize-running');
 
@@ -48,9 +51,18 @@ test('a run shows its progress and live bars, then the report card and a rescan'
   for (const tile of await card.locator('.tile-figure').allTextContents()) {
     assert.match(tile, /^\d+\.\d avg · \d+\.\d 1%$/);
   }
-  const trials = await card.locator('li').allTextContents();
+  const trials = await card.locator('li .trial-verdict').allTextContents();
   assert.ok(trials.length > 0 && trials.length <= 12);
-  for (const trial of trials) assert.match(trial, /^.+ — (keep|revert|skip) \([+-]\d+\.\d avg\)$/);
+  assert.equal(await card.locator('li').count(), trials.length);
+  for (const trial of trials) assert.match(trial, /^.+ — ((keep|revert) \([+-]\d+\.\d avg\)|skip)$/);
+  const details = await card.locator('li .trial-detail').allTextContents();
+  assert.equal(details.length, trials.length);
+  for (const detail of details) {
+    assert.match(
+      detail,
+      /^((FPS regression avg|Measured gain avg|Neutral FPS, lower jitter|Higher frametime variance|Within noise — keeping \(avg) [+-]\d|already on$)/,
+    );
+  }
   await opened.statusShown('Scan complete (WMI)');
   await screenshot(page, 'auto-optimize-report');
 });

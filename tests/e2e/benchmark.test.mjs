@@ -31,8 +31,8 @@ test('a profile opens safe mode, which waits for a baseline benchmark', { timeou
   assert.equal(await safeMode().locator('.notice-heading').textContent(), 'Safe mode active');
   assert.equal(
     await safeMode().locator('p').textContent(),
-    'Run a CS2 benchmark after tweaks — regression vs baseline auto-reverts. ' +
-      'Run a baseline benchmark first for FPS-based auto-revert.',
+    'Run a CS2 benchmark after tweaks — a regression vs baseline shows "revert recommended". ' +
+      'Run a baseline benchmark first for the FPS comparison.',
   );
 });
 
@@ -66,11 +66,14 @@ test('a live run streams its bars while it runs, then shows its summary, charts 
   assert.equal(sent('safe_mode_evaluate_benchmark').length, 1);
   assert.match(
     await safeMode().locator('p').textContent(),
-    /auto-reverts\. Baseline: \d+ avg \/ \d+ 1% lows\.$/,
+    /"revert recommended"\. Baseline: \d+ avg \/ \d+ 1% lows\.$/,
   );
   const history = page.locator('.history-list li');
   assert.equal(await history.count(), 1);
-  assert.match(await history.first().textContent(), /^baseline\d+ \/ \d+ 1%$/);
+  assert.match(
+    await history.first().textContent(),
+    /^baseline\d{4}-\d\d-\d\d \d\d:\d\d\d+ \/ \d+ 1%$/,
+  );
   await page.getByTestId('history-chart').waitFor();
   await screenshot(page, 'benchmark');
 });

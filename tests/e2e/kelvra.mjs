@@ -2,7 +2,7 @@
 // browser tests share these steps.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { get } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -11,7 +11,9 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const root = fileURLToPath(new URL('../..', import.meta.url));
-const { chromium } = createRequire(join(root, 'ui/package.json'))('playwright-core');
+const uiRequire = createRequire(join(root, 'ui/package.json'));
+const { chromium } = uiRequire('playwright-core');
+const axeScript = uiRequire.resolve('axe-core/axe.min.js');
 export const kelvraExecutable =
   process.env.KELVRA_EXE ?? join(root, 'build/debug/src/app/kelvra');
 export const screenshotFolder =
@@ -206,5 +208,37 @@ export async function servedAssets(url) {
           }).on('error', reject);
         }),
     ),
+  );
+}
+
+// The serious and critical accessibility violations axe-core finds on the page as it is shown,
+// one line each: "{rule}: {help} ({elements})".
+export async function accessibilityViolations(page) {
+  // Evaluated rather than added as a script tag: Kelvra's content security policy allows no
+  // inline script.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(readFileSync(axeScript, 'utf8'));
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  return violations
+    .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
+    .map(
+      (violation) =>
+        `${violation.id}: ${violation.help} (${violation.nodes.map((node) => node.target.join(' ')).join(', ')})`,
+    );
+}
+
+// Sends a command the way the page does, with the page's own session key, and returns the
+// reply ({ ok } or { error }).
+export function invokeAsPage(page, cmd, args = {}) {
+  return page.evaluate(
+    async ([name, values]) => {
+      const key = sessionStorage.getItem('kelvra.session');
+      const response = await fetch('/api/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${key}` },
+        body: JSON.stringify({ cmd: name, args: values }),
+      });
+      return response.json();
+    },
+    [cmd, args],
   );
 }

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
+  accessibilityViolations,
   interceptCommand,
   openKelvra,
   screenshot,
@@ -60,7 +61,7 @@ test('the scan sequence shows its steps, ends with "Scan complete (WMI)" and the
   ]);
   const scanOrder = opened.commands
     .map((call) => call.cmd)
-    .filter((cmd) => cmd !== 'fetch_auto_optimize_report');
+    .filter((cmd) => cmd !== 'fetch_auto_optimize_report' && cmd !== 'get_auto_optimize_state');
   assert.deepEqual(scanOrder.slice(2), [
     'get_tweak_catalog',
     'fetch_benchmark_history',
@@ -81,7 +82,12 @@ test('the Dashboard shows its step cards, score ring, quick actions and five sco
   const score = Number(await page.locator('.score-value').textContent());
   assert.ok(score > 0 && score <= 100, `score ${score}`);
   assert.equal(await page.locator('.score-factors .tile').count(), 5);
-  assert.match(await page.locator('.score-factors').textContent(), /CPU throughput22\/2516 logical CPUs/);
+  const factors = await page.locator('.score-factors').textContent();
+  assert.match(factors, /CPU throughput22\/2516 logical CPUs/);
+  // The 240 Hz monitor, the 32 GB installed and the NVMe disk score as what they are.
+  assert.match(factors, /System RAM18\/2032 GB/);
+  assert.match(factors, /Storage15\/15Samsung SSD 990 PRO 2TB/);
+  assert.match(factors, /Display refresh15\/15240 Hz peak/);
   for (const name of ['Competitive', 'Balanced', 'Revert all']) {
     assert.equal(await button(name).isEnabled(), true);
   }
@@ -102,17 +108,18 @@ test('the System report lists the simulated PC in seven cards', { timeout }, asy
   const text = await page.locator('main').textContent();
   for (const line of [
     'AMD Ryzen 7 7800X3D 8-Core Processor',
-    'AuthenticAMD · Zen 3',
+    'AuthenticAMD · Zen 4',
     '8c / 16t',
     'Driver 32.0.15.6094',
-    '32 GB',
-    'Running 4800 MHz · Rated ?',
-    'Speed OK',
+    '32 GB installed · 31.9 GB usable',
+    'Running 4800 MHz · Rated 6000 MHz',
+    'Below rated speed — enable XMP/EXPO in BIOS',
     'Build 22631',
     'ASUSTeK COMPUTER INC. ROG STRIX B650E-F GAMING WIFI',
     'BIOS 2611',
-    'VG27AQML1A · ? @ ? Hz',
-    'SSD/NVMe: Samsung SSD 990 PRO 2TB (1863 GB)',
+    'VG27AQML1A · 2560x1440 @ 240 Hz',
+    'NVMe: Samsung SSD 990 PRO 2TB (1863 GB)',
+    'HDD: WDC WD20EZBX-00AYRA0 (1863 GB)',
   ]) {
     assert.ok(text.includes(line), `System report shows "${line}"`);
   }
@@ -138,9 +145,10 @@ test('the catalog groups by category in catalog order and the search narrows it'
     await page.getByRole('button', { name: /^Apply (competitive|balanced|restoreDefaults)$/ }).allTextContents(),
     ['Apply competitive', 'Apply balanced', 'Apply restoreDefaults'],
   );
-  const guide = page.locator('[data-tweak="nvidia_guidance"] button');
-  assert.equal(await guide.textContent(), 'Guide');
-  assert.equal(await guide.isDisabled(), true);
+  // A guidance entry has nothing to switch: it says so instead of offering a dead button.
+  const guide = page.locator('[data-tweak="nvidia_guidance"]');
+  assert.equal(await guide.getByRole('button').count(), 0);
+  assert.equal(await guide.locator('.guide-badge').textContent(), 'Manual guidance');
   assert.equal(
     await page.locator('[data-tweak="power_min_processor_100"] .impact-meter').textContent(),
     'FPS high · Latency high',
@@ -162,7 +170,10 @@ test('the catalog groups by category in catalog order and the search narrows it'
   assert.deepEqual(await headings(), ['Visuals']);
   await search.fill('no such tweak');
   assert.deepEqual(await headings(), []);
+  assert.equal(await page.getByTestId('no-match').textContent(), 'No tweak matches “no such tweak”.');
+  await screenshot(page, 'optimize-no-match');
   await search.fill('');
+  assert.equal(await page.getByTestId('no-match').count(), 0);
 });
 
 test('a row\'s Apply toggles its tweak, shows the toast and rescans to Revert', { timeout }, async () => {
@@ -185,7 +196,37 @@ test('a row\'s Apply toggles its tweak, shows the toast and rescans to Revert', 
   );
 });
 
-test('a profile shows its counts until its rescan ends', { timeout }, async () => {
+test('a failed Apply shows one line, the tool\'s text behind Details, until dismissed', { timeout }, async () => {
+  // The simulated PC clears the standby list, so the apply fails with what PowerShell prints on a
+  // Windows without the command.
+  const toolText =
+    "Empty-StandbyList : The term 'Empty-StandbyList' is not recognized as the name of a cmdlet, " +
+    'function, script file, or operable program.\n' +
+    '    + CategoryInfo          : ObjectNotFound: (Empty-StandbyList:String) [], CommandNotFoundException';
+  const failApply = (route) =>
+    route.request().postDataJSON()?.cmd === 'toggle_tweak_cmd'
+      ? route.fulfill({ json: { error: toolText } })
+      : route.fallback();
+  await page.route('**/api/invoke', failApply);
+  const row = page.locator('[data-tweak="standby_list_clean"]');
+  await row.getByRole('button', { name: 'Apply' }).click();
+  const alert = page.locator('.toast[role="alert"]');
+  await alert.waitFor({ timeout });
+  assert.equal(
+    await alert.locator('.toast-text').textContent(),
+    'Clear standby list could not be applied: the command is not available on this Windows',
+  );
+  assert.match(await alert.getAttribute('class'), /toast-error/);
+  assert.equal(await alert.locator('pre').isVisible(), false);
+  await alert.getByText('Details').click();
+  assert.match(await alert.locator('pre').textContent(), /The term 'Empty-StandbyList' is not recognized/);
+  await screenshot(page, 'optimize-apply-failed');
+  await alert.getByRole('button', { name: 'Dismiss' }).click();
+  await alert.waitFor({ state: 'detached' });
+  await page.unroute('**/api/invoke', failApply);
+});
+
+test('a profile shows its counts until its rescan ends, and its outcome with each skipped tweak stays', { timeout }, async () => {
   await showPage(page, 'Dashboard');
   await opened.clearStatuses();
   await button('Competitive').click();
@@ -194,6 +235,17 @@ test('a profile shows its counts until its rescan ends', { timeout }, async () =
   assert.equal(applying, 'Applying Competitive profile…');
   assert.match(applied, /^Applied \d+ tweaks( · \d+ skipped)?$/);
   assert.deepEqual(rest, ['Scan complete (WMI)']);
+
+  const outcome = page.getByTestId('outcome');
+  assert.equal(await outcome.getByTestId('outcome-title').textContent(), applied);
+  const skipped = Number(/· (\d+) skipped/.exec(applied)?.[1] ?? 0);
+  const items = await outcome.locator('li').allTextContents();
+  assert.equal(items.length, skipped);
+  for (const item of items) assert.match(item, /^.+: .+$/);
+  await screenshot(page, 'profile-outcome');
+  await showPage(page, 'Optimize');
+  assert.equal(await outcome.getByTestId('outcome-title').textContent(), applied);
+  await showPage(page, 'Dashboard');
 });
 
 test('Revert all restores the backup sessions and rescans', { timeout }, async () => {
@@ -201,17 +253,19 @@ test('Revert all restores the backup sessions and rescans', { timeout }, async (
   await button('Revert all').click();
   await opened.statusShown('Scan complete (WMI)');
   const [reverted, ...scan] = await opened.statuses();
-  assert.match(reverted, /^Reverted [1-9]\d* backup session\(s\)$/);
+  assert.match(reverted, /^Reverted [1-9]\d* backup session\(s\) · restored [1-9]\d* change\(s\)$/);
   assert.deepEqual(scan, ['Scan complete (WMI)']);
 });
 
 test('Games lists CS2 and its settings plan', { timeout }, async () => {
   await showPage(page, 'Games');
   await page.getByRole('heading', { name: 'Detected games' }).waitFor();
-  assert.match(await page.locator('main').textContent(), /Counter-Strike 2Steam · App 730/);
+  const text = await page.locator('main').textContent();
+  assert.match(text, /Counter-Strike 2Steam · App 730/);
+  assert.ok(!text.includes('Steamworks Shared'), 'Steam redistributables are no game');
   assert.equal(
     await page.locator('code.code-block').textContent(),
-    '-high -novid -nojoy +fps_max 144 +exec kelvra_autoexec.cfg',
+    '-high -novid -nojoy +fps_max 240 +exec kelvra_autoexec.cfg',
   );
   await page.getByText('autoexec (kelvra_autoexec.cfg)').waitFor();
   await screenshot(page, 'games');
@@ -223,7 +277,23 @@ test('Performance reads the timer resolution and a telemetry sample when shown',
   await page.getByTestId('gpu-telemetry').filter({ hasNotText: '—' }).waitFor({ timeout });
   assert.equal(await button('Start 0.5 ms timer service').isEnabled(), true);
   await page.getByText('Requires NVIDIA driver + nvidia-smi on Windows.').waitFor();
+  // The game watcher says its state once.
+  const watcher = page.getByTestId('game-watcher');
+  await watcher.locator('.tile-figure').filter({ hasText: 'Stopped' }).waitFor({ timeout });
+  const watcherText = await watcher.innerText();
+  assert.equal(watcherText.match(/\bstopped\b/gi)?.length, 1, watcherText);
   await screenshot(page, 'performance');
+  await button('Start 0.5 ms timer service').click();
+  const answer = page.getByTestId('timer-message');
+  await answer.waitFor({ timeout });
+  assert.equal(
+    await answer.textContent(),
+    'Timer service started: Kelvra holds the 0.5 ms timer while it runs.',
+  );
+  assert.equal(
+    opened.commands.filter((call) => call.cmd === 'start_timer_service_cmd').length,
+    1,
+  );
 });
 
 test('the GPU power boost raises the limit within the card\'s range and puts it back', { timeout }, async () => {
@@ -231,9 +301,16 @@ test('the GPU power boost raises the limit within the card\'s range and puts it 
   const limit = boost.locator('.tile-figure');
   await limit.waitFor({ timeout });
   assert.equal(await limit.textContent(), '285 W of 100–320 W · default 285 W');
+  assert.equal(await boost.getByTestId('boost-range').textContent(), 'The card takes 100–320 W.');
   await boost.getByLabel('Target (W)').fill('500');
+  assert.equal(
+    await boost.getByTestId('boost-range').textContent(),
+    'Outside the card\'s 100–320 W: Apply sets 320 W.',
+  );
   await boost.getByRole('button', { name: 'Apply boost' }).click();
-  await boost.getByText('Power limit set to 320 W').waitFor({ timeout });
+  await boost.getByText('500 W is above the card\'s maximum: power limit set to 320 W').waitFor({ timeout });
+  assert.equal(await boost.getByLabel('Target (W)').inputValue(), '320');
+  await screenshot(page, 'gpu-boost-clamped');
   await limit.filter({ hasText: /^320 W/ }).waitFor({ timeout });
   await boost.getByRole('button', { name: 'Revert to default' }).click();
   await boost.getByText('Power limit back to the card default').waitFor({ timeout });
@@ -263,6 +340,32 @@ test('Diagnostics waits for a scan; a scan with warnings counts and lists them',
   );
   assert.deepEqual(await page.locator('thead th').allTextContents(), ['Tweak', 'Detected', 'Note']);
   assert.equal(await page.locator('tbody tr').count(), 34);
+  // The summary's counts are the table's: each state as many times as its rows show it.
+  const states = await page.locator('tbody .detected-badge').allTextContents();
+  const count = (state) => states.filter((detected) => detected === state).length;
+  const [, on, off] = /^(\d+) tweaks detected ON · (\d+) OFF/.exec(
+    await page.locator('main > .page > p').first().textContent(),
+  );
+  assert.deepEqual([Number(on), Number(off)], [count('on'), count('off')]);
+  const counts = await page.getByTestId('diagnostics-counts').textContent();
+  assert.ok(counts.startsWith('34 rows: '), counts);
+  for (const part of counts.slice('34 rows: '.length).split(' · ')) {
+    const [number, state] = part.split(' ');
+    assert.equal(Number(number), count(state), part);
+  }
+  // A guidance entry with a reading of its own reads the same here as on the Optimize page.
+  const hpet = await page
+    .locator('tbody tr', { hasText: 'HPET platform tick (bcdedit)' })
+    .locator('.detected-badge')
+    .textContent();
+  assert.notEqual(hpet, 'notApplicable');
+  await showPage(page, 'Optimize');
+  assert.equal(
+    await page.locator('[data-tweak="hpet_bcdedit"] .detected-badge').textContent(),
+    hpet,
+  );
+  await showPage(page, 'Diagnostics');
+  await page.getByRole('heading', { name: 'Tweak diagnostics' }).waitFor({ timeout });
 
   await waitForStatus(page, 'Scan complete (WMI) · 2 warning(s)');
   const notes = page.getByTestId('scan-notes');
@@ -290,15 +393,31 @@ test('Reboot to firmware asks first, and the guide after the restart verifies th
   await screenshot(page, 'bios-confirm');
   await question.getByRole('button', { name: 'Restart now' }).click();
   await question.waitFor({ state: 'detached' });
+  const restart = page.getByTestId('outcome');
+  await restart.getByText('Restart requested: Windows now restarts into firmware setup.').waitFor({ timeout });
+  await screenshot(page, 'bios-restart-requested');
   await opened.clearStatuses();
   await page.getByRole('button', { name: 'Rescan' }).click();
   await opened.statusShown('Scan complete (WMI)');
   assert.equal(opened.commands.filter((call) => call.cmd === 'reboot_to_bios').length, 1);
   const memory = page.getByRole('region', { name: 'Enable EXPO memory profile' });
   await memory.getByText('Verified after reboot').waitFor({ timeout });
-  assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 0 MHz\)/);
+  assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 6000 MHz\)/);
   assert.equal(await page.getByText(/Post-reboot verification pending/).count(), 0);
   await screenshot(page, 'bios-after-reboot');
+});
+
+test('every page passes axe-core without serious or critical violations', { timeout }, async () => {
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  const labels = await rail().getByRole('button').allTextContents();
+  for (const label of labels) {
+    await showPage(page, label);
+    await page.locator(`main[data-page]`).waitFor();
+    assert.deepEqual(await accessibilityViolations(page), [], label);
+  }
+  await showPage(page, 'Dashboard');
+  await screenshot(page, 'dashboard-1920');
+  await page.setViewportSize({ width: 1280, height: 860 });
 });
 
 test('the embedded front end goes out Brotli-compressed in under 60 KiB', { timeout }, async () => {

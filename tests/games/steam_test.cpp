@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -241,6 +242,26 @@ TEST_F(SteamLibraryTest, AStaleLibraryFailsTheCs2SearchButNotTheGameList) {
   ASSERT_FALSE(cs2.ok());
   EXPECT_EQ(cs2.error().display(), "No such file or directory (os error 2)");
   EXPECT_EQ(install_dirs(), std::vector<std::string>{path_text(game)});
+}
+
+TEST_F(SteamLibraryTest, SteamsOwnToolsAndRedistributablesAreNotGames) {
+  fs::path steam = make_library("Steam");
+  set_steam_value("SteamPath", path_text(steam));
+  for (const char* tool :
+       {"Steamworks Shared", "Steam Controller Configs", "SteamVR", "Proton 8.0",
+        "Proton - Experimental", "SteamLinuxRuntime_sniper", "Steam Linux Runtime 3.0 (sniper)"}) {
+    add_game(steam, tool);
+  }
+  fs::path cs = add_game(steam, "Counter-Strike Global Offensive");
+  // Only the exact tool names are left out: a game whose name starts alike stays.
+  fs::path game = add_game(steam, "SteamWorld Dig");
+  fs::path protonish = add_game(steam, "Protonwars");
+
+  std::vector<std::string> dirs = install_dirs();
+  std::sort(dirs.begin(), dirs.end());
+  std::vector<std::string> expected = {path_text(cs), path_text(protonish), path_text(game)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dirs, expected);
 }
 
 TEST_F(SteamLibraryTest, GameListKeepsLibraryOrderAndDropsOnlyIdenticalFolders) {

@@ -151,6 +151,7 @@ TEST(BiosGuideTest, StatusesAndDetailsFollowThePendingRecordAndTheReport) {
   struct Case {
     const char* what;
     std::optional<uint32_t> speed;
+    std::optional<uint32_t> rated;
     bool below_rated;
     std::optional<BiosRebootPending> pending;
     bool verified;
@@ -161,22 +162,31 @@ TEST(BiosGuideTest, StatusesAndDetailsFollowThePendingRecordAndTheReport) {
   };
   const BiosRebootPending record{"2026-12-13T10:00:00+00:00", 4800, 0, false};
   const Case cases[] = {
-      {"verified after restart", 6000, false, record, true, "optimal",
-       "Post-reboot: running 6000 MHz (rated 0 MHz)",
+      {"verified after restart", 6000, std::nullopt, false, record, true, "optimal",
+       "Post-reboot: running 6000 MHz (rated speed unknown)",
        "Re-scan after firmware — confirm manually in BIOS", false},
-      {"restart did not take", 4800, false, record, false, "optimal",
-       "Running 4800 MHz vs rated 0 MHz", "Re-scan after firmware — confirm manually in BIOS",
+      {"verified at the rated speed", 6000, 6000, false, record, true, "optimal",
+       "Post-reboot: running 6000 MHz (rated 6000 MHz)",
+       "Re-scan after firmware — confirm manually in BIOS", false},
+      // Without a rating no speed is called optimal, however high.
+      {"restart did not take", 4800, std::nullopt, false, record, false, "unknown",
+       "Running 4800 MHz; rated speed unknown", "Re-scan after firmware — confirm manually in BIOS",
        true},
-      {"slow memory without a record", 3200, false, std::nullopt, false, "unknown",
-       "Running 3200 MHz vs rated 0 MHz", "Verify in firmware", false},
-      {"no speed", std::nullopt, false, std::nullopt, false, "unknown",
-       "Running 0 MHz vs rated 0 MHz", "Verify in firmware", false},
-      {"below rated", 6000, true, std::nullopt, false, "suboptimal",
-       "Running 6000 MHz vs rated 0 MHz", "Verify in firmware", false},
+      {"slow memory without a record", 3200, std::nullopt, false, std::nullopt, false, "unknown",
+       "Running 3200 MHz; rated speed unknown", "Verify in firmware", false},
+      {"no speed", std::nullopt, std::nullopt, false, std::nullopt, false, "unknown",
+       "Running speed unknown; rated speed unknown", "Verify in firmware", false},
+      {"below rated", 6000, std::nullopt, true, std::nullopt, false, "suboptimal",
+       "Running 6000 MHz; rated speed unknown", "Verify in firmware", false},
+      {"below a known rating", 4800, 6000, false, std::nullopt, false, "suboptimal",
+       "Running 4800 MHz vs rated 6000 MHz", "Verify in firmware", false},
+      {"at the rating", 6000, 6000, false, std::nullopt, false, "optimal",
+       "Running 6000 MHz vs rated 6000 MHz", "Verify in firmware", false},
   };
   for (const Case& c : cases) {
     SystemReport report = testing::sample_report();
     report.ram.speedMhz = c.speed;
+    report.ram.ratedSpeedMhz = c.rated;
     report.ram.runningBelowRated = c.below_rated;
     InteractiveBiosGuide guide =
         build_interactive_guide(report, c.pending, c.verified, RebarProbe::Ran);

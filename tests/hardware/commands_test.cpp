@@ -35,17 +35,58 @@ struct ProfileCase {
   const char* rebar_status;
   const char* restart_error;  // empty when shutdown restarts into the firmware
   bool memory_verified_after_restart;
+  // What the profile's hardware is, as its owner knows it.
+  const char* generation;
+  uint32_t refresh_hz;
+  const char* resolution;
+  double installed_gb;
+  std::vector<std::string> disk_kinds;
+  const char* memory_status;
+  uint32_t score;
 };
 
+const std::vector<std::string> kNvmeAndHdd = {"NVMe", "HDD"};
+
 const ProfileCase kProfiles[] = {
-    {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true},
-    {"intel-nvidia", "GenuineIntel", 6, "Enable XMP memory profile", true, "unknown", "", true},
-    {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true},
-    {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", "", true},
-    {"server-hyperv", "GenuineIntel", 6, "Enable XMP memory profile", true, "firmwareonly", "",
-     false},
+    {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true,
+     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92},
+    {"intel-nvidia",
+     "GenuineIntel",
+     6,
+     "Enable XMP memory profile",
+     true,
+     "unknown",
+     "",
+     true,
+     "13th Gen",
+     144,
+     "2560x1440",
+     32.0,
+     {"NVMe"},
+     "suboptimal",
+     89},
+    {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true,
+     "Zen 4", 170, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 85},
+    {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", "", true,
+     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92},
+    {"server-hyperv",
+     "GenuineIntel",
+     6,
+     "Enable XMP memory profile",
+     true,
+     "firmwareonly",
+     "",
+     false,
+     "Unknown",
+     60,
+     "1024x768",
+     16.0,
+     {"Unknown"},
+     "unknown",
+     56},
     {"standard-user", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown",
-     "shutdown failed (exit code: 5): Access is denied.(5) ", false},
+     "shutdown failed (exit code: 5): Access is denied.(5) ", false, "Zen 4", 240, "2560x1440",
+     32.0, kNvmeAndHdd, "suboptimal", 92},
 };
 
 TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
@@ -59,7 +100,18 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     EXPECT_TRUE(report["isDemoData"].get<bool>());
     EXPECT_EQ(report["scanMethod"], "WMI");
     EXPECT_EQ(report["cpu"]["vendor"], c.cpu_vendor);
-    EXPECT_NE(report["cpu"]["generationHint"], "");
+    EXPECT_EQ(report["cpu"]["generationHint"], c.generation);
+    EXPECT_EQ(report["monitors"][0]["refreshHz"], c.refresh_hz);
+    EXPECT_EQ(report["monitors"][0]["resolution"], c.resolution);
+    EXPECT_EQ(report["ram"]["installedGb"], c.installed_gb);
+    std::vector<std::string> kinds;
+    for (const Json& disk : report["storage"]) kinds.push_back(disk["kind"]);
+    EXPECT_EQ(kinds, c.disk_kinds);
+    EXPECT_EQ(report["performanceScore"], c.score);
+    for (const Json& factor : report["scoreBreakdown"]) {
+      EXPECT_LE(factor["points"].get<uint32_t>(), factor["maxPoints"].get<uint32_t>());
+    }
+    EXPECT_EQ(report["scoreBreakdown"][4]["note"], std::to_string(c.refresh_hz) + " Hz peak");
     EXPECT_TRUE(report["scannedAt"].get<std::string>().ends_with("+00:00"));
     ASSERT_EQ(report["scoreBreakdown"].size(), 5u);
     uint32_t points = 0;
@@ -71,14 +123,19 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     Json games = call("list_games");
     ASSERT_TRUE(games.is_array());
     bool cs2_listed = false;
-    for (const Json& game : games) cs2_listed |= game["name"] == "Counter-Strike 2";
+    for (const Json& game : games) {
+      cs2_listed |= game["name"] == "Counter-Strike 2";
+      // Every Steam install holds the redistributables, which are no game.
+      EXPECT_NE(game["name"], "Steamworks Shared");
+    }
     EXPECT_EQ(cs2_listed, c.has_cs2);
     if (!c.has_cs2) {
       EXPECT_EQ(games.size(), 2u);
     }
 
     Json plan = call("get_cs2_plan", {{"report", report}});
-    EXPECT_EQ(plan["videoSettings"]["fpsMax"], 144);
+    EXPECT_EQ(plan["videoSettings"]["fpsMax"], c.refresh_hz);
+    EXPECT_EQ(plan["videoSettings"]["resolution"], c.resolution);
 
     Json checklist = call("get_bios_checklist", {{"report", report}});
     EXPECT_EQ(checklist["items"].size(), c.bios_items);
@@ -88,6 +145,7 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     Json guide = call("get_interactive_bios", {{"report", report}});
     EXPECT_FALSE(guide["postRebootVerificationPending"].get<bool>());
     EXPECT_EQ(guide["settings"][1]["detectedStatus"], c.rebar_status);
+    EXPECT_EQ(guide["settings"][0]["detectedStatus"], c.memory_status);
 
     bool restarts = std::string_view(c.restart_error).empty();
     Reply reboot = router_.invoke("reboot_to_bios", {{"report", report}});

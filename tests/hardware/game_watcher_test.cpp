@@ -183,7 +183,9 @@ TEST_F(GameWatcherTest, ARefusedNameFailsTheCommandBeforeAnythingIsWritten) {
   EXPECT_EQ(reply.error,
             "Invalid process name \"..\\\\..\\\\Run\": a plain file name such as cs2.exe is "
             "expected");
-  EXPECT_FALSE(read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass").ok());
+  auto priority = read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass");
+  ASSERT_TRUE(priority) << priority.error().display();
+  EXPECT_FALSE(*priority);
   EXPECT_FALSE(std::filesystem::exists(machine.data_dir() / kGameWatcherDocument));
 }
 
@@ -212,6 +214,23 @@ TEST_F(GameWatcherTest, PriorityIsWrittenPerExecutableOnlyForAnEnabledConfigurat
   }
 }
 
+TEST_F(GameWatcherTest, ANameWithoutExeGetsThePriorityOfTheExecutableAndTheStatusShowsTheConfig) {
+  SandboxedMachine machine;
+  WatcherEnd watcher_end;
+  Json config = watcher_config({"cs2"}, true, "normal");
+  config["usePerformanceCoresOnly"] = false;
+  configure(config);
+  auto value = read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass");
+  ASSERT_TRUE(value && value->has_value());
+  EXPECT_EQ(**value, Json(2));
+  auto bare = read_value_json("HKLM", perf_options_key("cs2"), "CpuPriorityClass");
+  EXPECT_FALSE(bare.ok() && bare->has_value());
+  // The page fills its form from the status, so it must be the configuration in force.
+  Json status = call("get_game_watcher_status");
+  EXPECT_EQ(status["usePerformanceCoresOnly"], false);
+  EXPECT_EQ(status["priorityClass"], "normal");
+}
+
 TEST_F(GameWatcherTest, TheGameRunsOnThePerformanceCoresUntilTheWatcherStops) {
   struct Case {
     const char* profile;
@@ -234,13 +253,15 @@ TEST_F(GameWatcherTest, TheGameRunsOnThePerformanceCoresUntilTheWatcherStops) {
     EXPECT_EQ(affinity(other), 0u);
     EXPECT_EQ(call("get_game_watcher_status"),
               Json::parse(R"({"enabled": true, "processNames": ["cs2.exe"], "lastTick": null,
-                              "note": "Polling for game processes"})"));
+                              "note": "Polling for game processes",
+                              "usePerformanceCoresOnly": true, "priorityClass": "high"})"));
 
     EXPECT_TRUE(call("stop_game_watcher_cmd").is_null());
     EXPECT_EQ(affinity(game), c.full);
     EXPECT_EQ(call("get_game_watcher_status"),
               Json::parse(R"({"enabled": false, "processNames": ["cs2.exe"], "lastTick": null,
-                              "note": "Stopped"})"));
+                              "note": "Stopped", "usePerformanceCoresOnly": true,
+                              "priorityClass": "high"})"));
     EXPECT_EQ(read_document_json(kGameWatcherDocument).value().value()["enabled"], false);
   }
 }
@@ -288,6 +309,20 @@ TEST_F(GameWatcherTest, APassReadsTheProcessListInProcessAndGivesReleasedGamesTh
   config.usePerformanceCoresOnly = false;
   run_watcher_pass(config, {0x0F, 0xFF}, confined);
   EXPECT_EQ(affinity(game), 0xFFu);
+  EXPECT_TRUE(confined.empty());
+
+  // A confined game ends and its id is given to another program: that program is left alone.
+  run_watcher_pass(GameWatcherConfig{}, {0x0F, 0xFF}, confined);
+  ASSERT_EQ(affinity(game), 0x0Fu);
+  sim::with_machine_state([&](Json& state) {
+    for (Json& process : state["processes"]) {
+      if (process["pid"] == game)
+        process = {{"pid", game}, {"name", "editor.exe"}, {"affinityMask", 0x03}};
+    }
+    return true;
+  });
+  run_watcher_pass(GameWatcherConfig{}, {0x0F, 0xFF}, confined);
+  EXPECT_EQ(affinity(game), 0x03u);
   EXPECT_TRUE(confined.empty());
 
   // Without performance cores to go by, no affinity is touched.

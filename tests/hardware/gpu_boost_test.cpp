@@ -25,6 +25,9 @@ TEST(GpuPowerLimitsTest, QueryOutputIsReadAsWholeWattsWithDefaultsForWhatIsNoNum
       {"-5, 4294967296, 1e3, .5", 100, 350, 220, std::nullopt},
       {"200., 300.0.0, 4294967295.4, 4294967295.5", 100, 350, 4294967295u, std::nullopt},
       {"150, 450, 320, 320, 999", 150, 450, 320, 320},
+      // The card refuses anything outside its exact range.
+      {"100.4, 450.6, 320.5, 320.5", 101, 450, 321, 321},
+      {"150.00, 320.5, 320.5, 320.5", 150, 320, 320, 321},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -90,6 +93,40 @@ TEST_F(GpuBoostCommandsTest, BoostSetsAClampedLimitAndRevertGoesBackToTheCardsDe
   ASSERT_TRUE(revert.ok) << revert.error;
   EXPECT_TRUE(revert.value.is_null());
   EXPECT_EQ(current_limit(), 285.0);
+}
+
+TEST_F(GpuBoostCommandsTest,
+       LimitsWithFractionsGiveRequestsTheCardAcceptsAndOnlyTheFirstCardChanges) {
+  struct Case {
+    double min, max, fallback;
+    uint32_t watts, boosted, reverted;
+  };
+  const Case cases[] = {
+      {100.4, 450.6, 320.5, 500, 450, 321},
+      {100.4, 450.6, 320.5, 0, 101, 321},
+      {150, 320.5, 320.5, 400, 320, 320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.watts);
+    SandboxedMachine machine("amd-nvidia");
+    // A second card with a wide range: a limit meant for the first card must not reach it.
+    sim::with_machine_state([&](Json& state) {
+      state["gpu"]["limits"] = {
+          {"minW", c.min}, {"maxW", c.max}, {"defaultW", c.fallback}, {"currentW", c.fallback}};
+      state["gpu"]["otherCards"] = {
+          {{"busId", "00000000:02:00.0"},
+           {"limits", {{"minW", 0}, {"maxW", 1000}, {"defaultW", 200}, {"currentW", 200}}}}};
+      return true;
+    });
+    Reply boost = router_.invoke("apply_gpu_boost", {{"watts", c.watts}});
+    ASSERT_TRUE(boost.ok) << boost.error;
+    EXPECT_EQ(boost.value["targetWatts"], c.boosted);
+    EXPECT_EQ(current_limit(), c.boosted);
+    Reply revert = router_.invoke("revert_gpu_boost_cmd", Json::object());
+    ASSERT_TRUE(revert.ok) << revert.error;
+    EXPECT_EQ(current_limit(), c.reverted);
+    EXPECT_EQ(sim::read_machine_state()["gpu"]["otherCards"][0]["limits"]["currentW"], 200);
+  }
 }
 
 TEST_F(GpuBoostCommandsTest, AFailedBoostSetsNothing) {

@@ -24,33 +24,53 @@ TEST(HardwareScanTest, CompressedScanOutputBecomesAStampedScoredReport) {
 
   EXPECT_EQ(report.cpu.vendor, "AuthenticAMD");
   EXPECT_EQ(report.cpu.model, "AMD Ryzen 7 7800X3D 8-Core Processor");
-  EXPECT_EQ(report.cpu.generationHint, "Zen 3");
+  EXPECT_EQ(report.cpu.generationHint, "Zen 4");
   EXPECT_EQ(report.cpu.baseClockMhz, 4201u);
   EXPECT_EQ(report.gpu.vramMb, 4095u);
+  // Windows sees 31.86 GiB of the 32 installed.
   EXPECT_DOUBLE_EQ(report.ram.totalGb, 31.863399505615234);
+  EXPECT_EQ(report.ram.installedGb, 32.0);
   EXPECT_EQ(report.ram.speedMhz, 4800u);
+  EXPECT_EQ(report.ram.ratedSpeedMhz, 6000u);
+  EXPECT_TRUE(report.ram.runningBelowRated);
   ASSERT_EQ(report.storage.size(), 2u);
+  EXPECT_EQ(report.storage[0].kind, "NVMe");
   EXPECT_EQ(report.storage[1].model, "WDC WD20EZBX-00AYRA0");
+  EXPECT_EQ(report.storage[1].kind, "HDD");
+  EXPECT_NEAR(report.storage[1].sizeGb, 1863.0, 0.1);
+  ASSERT_EQ(report.monitors.size(), 1u);
+  EXPECT_EQ(report.monitors[0].name, "VG27AQML1A");
+  EXPECT_EQ(report.monitors[0].refreshHz, 240u);
+  EXPECT_EQ(report.monitors[0].resolution, "2560x1440");
   EXPECT_EQ(report.motherboard.biosVersion, "2611");
   EXPECT_EQ(report.windows.build, "22631");
   EXPECT_EQ(report.scannedAt, "2026-12-13T14:00:00+00:00");
   EXPECT_EQ(report.scanMethod, "WMI");
   EXPECT_FALSE(report.isDemoData);
-  // 16 threads, RTX, 31.86 GiB, NVMe, 60 Hz: 22 + 22 + 14 + 16 + 8.
-  EXPECT_EQ(report.performanceScore, 82u);
+  // 16 threads, RTX, 32 GB installed, NVMe, 240 Hz: 22 + 22 + 18 + 15 + 15.
+  EXPECT_EQ(report.performanceScore, 92u);
   ASSERT_EQ(report.scoreBreakdown.size(), 5u);
+  EXPECT_EQ(report.scoreBreakdown[2].points, 18u);
   EXPECT_EQ(report.scoreBreakdown[2].note, "32 GB");
+  EXPECT_EQ(report.scoreBreakdown[4].note, "240 Hz peak");
 }
 
 TEST(HardwareScanTest, PrettyPowerShell51OutputWithSingleObjectsForListsIsRead) {
   SystemReport report = scan_of(parse_json(read_fixture("wmi-scan-intel-laptop-ps51.json")));
   ASSERT_EQ(report.storage.size(), 1u);
   EXPECT_EQ(report.storage[0].model, "SAMSUNG MZVLQ512HBLU-00B00");
+  EXPECT_EQ(report.storage[0].kind, "NVMe");
   ASSERT_EQ(report.monitors.size(), 1u);
   EXPECT_EQ(report.monitors[0].name, "Primary");
+  EXPECT_EQ(report.monitors[0].refreshHz, 60u);
+  EXPECT_EQ(report.monitors[0].resolution, "1920x1080");
+  EXPECT_EQ(report.ram.installedGb, 16.0);
+  EXPECT_EQ(report.ram.speedMhz, 3200u);
+  EXPECT_EQ(report.ram.ratedSpeedMhz, 3200u);
+  EXPECT_FALSE(report.ram.runningBelowRated);
   EXPECT_FALSE(report.motherboard.biosVersion.has_value());
   EXPECT_EQ(report.gpu.vendor, "Intel Corporation");
-  EXPECT_EQ(report.cpu.generationHint, "Unknown");
+  EXPECT_EQ(report.cpu.generationHint, "11th Gen");
 }
 
 TEST(HardwareScanTest, DemoFlagStampAndScoreReplaceWhatTheOutputHeld) {
@@ -63,8 +83,141 @@ TEST(HardwareScanTest, DemoFlagStampAndScoreReplaceWhatTheOutputHeld) {
   ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->isDemoData);
   EXPECT_EQ(report->scanMethod, "WMI");
-  EXPECT_EQ(report->performanceScore, 82u);
+  EXPECT_EQ(report->performanceScore, 92u);
   EXPECT_EQ(report->scannedAt, "2026-12-13T14:00:00+00:00");
+}
+
+// MSFT_PhysicalDisk as ConvertTo-Json writes it: the media and bus types as their numbers.
+TEST(HardwareScanTest, DiskKindsComeFromTheStorageSubsystemsMediaAndBusTypes) {
+  struct Case {
+    const char* what;
+    const char* disks;
+    std::vector<const char*> kinds;
+    uint32_t storage_points;
+  };
+  const Case cases[] = {
+      {"NVMe beside a hard disk",
+       R"([{"FriendlyName": "Samsung SSD 990 PRO 2TB", "MediaType": 4, "BusType": 17,
+            "Size": 2000398934016},
+           {"FriendlyName": "WDC WD20EZBX-00AYRA0", "MediaType": 3, "BusType": 11,
+            "Size": 2000398934016}])",
+       {"NVMe", "HDD"},
+       15},
+      {"one SATA SSD, a single object",
+       R"({"FriendlyName": "Samsung SSD 870 EVO 1TB", "MediaType": 4, "BusType": 11,
+           "Size": 1000204886016})",
+       {"SSD"},
+       10},
+      {"a USB hard disk and a virtual disk of unspecified media",
+       R"([{"FriendlyName": "WD Elements 25A3", "MediaType": 3, "BusType": 7, "Size": 1000170586112},
+           {"FriendlyName": "Msft Virtual Disk", "MediaType": 0, "BusType": 10,
+            "Size": 136365211648}])",
+       {"HDD", "Unknown"},
+       10},
+      {"without the storage subsystem's answer the drive list stands", "[]", {"Unknown"}, 10},
+  };
+  for (const Case& c : cases) {
+    Json output = to_json(testing::sample_report());
+    output["storage"] = Json::array(
+        {{{"model", "Drive"}, {"kind", "Unknown"}, {"sizeGb", 100.0}, {"freeGb", nullptr}}});
+    output["physicalDisks"] = parse_json(c.disks);
+    SystemReport report = scan_of(output);
+    std::vector<std::string> kinds;
+    for (const StorageInfo& disk : report.storage) kinds.push_back(disk.kind);
+    EXPECT_EQ(kinds, std::vector<std::string>(c.kinds.begin(), c.kinds.end())) << c.what;
+    EXPECT_EQ(report.scoreBreakdown[3].points, c.storage_points) << c.what;
+    EXPECT_LE(report.performanceScore, 100u) << c.what;
+  }
+}
+
+// Win32_VideoController's current mode per adapter; an adapter that drives no display has none.
+TEST(HardwareScanTest, DisplayModesGoToTheMonitorsInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> monitors;
+    const char* modes;
+    std::vector<std::optional<uint32_t>> refresh;
+    std::vector<std::optional<std::string>> resolution;
+    const char* display_note;
+  };
+  const Case cases[] = {
+      {"a 240 Hz monitor, a single object",
+       {"VG27AQML1A"},
+       R"({"Name": "NVIDIA GeForce RTX 4070 Ti SUPER", "CurrentRefreshRate": 240,
+           "CurrentHorizontalResolution": 2560, "CurrentVerticalResolution": 1440})",
+       {240},
+       {"2560x1440"},
+       "240 Hz peak"},
+      {"the idle integrated adapter is passed over",
+       {"MSI G274QPF"},
+       R"([{"Name": "Intel(R) UHD Graphics 770", "CurrentRefreshRate": null,
+            "CurrentHorizontalResolution": null, "CurrentVerticalResolution": null},
+           {"Name": "NVIDIA GeForce RTX 4090", "CurrentRefreshRate": 144,
+            "CurrentHorizontalResolution": 2560, "CurrentVerticalResolution": 1440}])",
+       {144},
+       {"2560x1440"},
+       "144 Hz peak"},
+      {"a second monitor with no adapter left keeps an unknown rate",
+       {"Left", "Right"},
+       R"([{"Name": "AMD Radeon RX 7900 XTX", "CurrentRefreshRate": 165,
+            "CurrentHorizontalResolution": 0, "CurrentVerticalResolution": 0}])",
+       {165, std::nullopt},
+       {std::nullopt, std::nullopt},
+       "165 Hz peak"},
+      {"no modes at all", {"Primary"}, "[]", {std::nullopt}, {std::nullopt}, "60 Hz peak"},
+  };
+  for (const Case& c : cases) {
+    Json output = to_json(testing::sample_report());
+    output["monitors"] = Json::array();
+    for (const char* name : c.monitors) {
+      output["monitors"].push_back(
+          {{"name", name}, {"refreshHz", nullptr}, {"resolution", nullptr}});
+    }
+    output["displayModes"] = parse_json(c.modes);
+    SystemReport report = scan_of(output);
+    ASSERT_EQ(report.monitors.size(), c.refresh.size()) << c.what;
+    for (size_t i = 0; i < c.refresh.size(); ++i) {
+      EXPECT_EQ(report.monitors[i].refreshHz, c.refresh[i]) << c.what << " monitor " << i;
+      EXPECT_EQ(report.monitors[i].resolution, c.resolution[i]) << c.what << " monitor " << i;
+    }
+    EXPECT_EQ(report.scoreBreakdown[4].note, c.display_note) << c.what;
+  }
+}
+
+// Win32_PhysicalMemory: Speed is the rated speed, ConfiguredClockSpeed the running one; firmware
+// that says neither leaves 0 or null.
+TEST(HardwareScanTest, MemoryComesFromTheModules) {
+  struct Case {
+    const char* what;
+    const char* modules;
+    std::optional<double> installed_gb;
+    std::optional<uint32_t> speed, rated;
+    bool below_rated;
+  };
+  const Case cases[] = {
+      {"a kit below its rating",
+       R"([{"Capacity": 17179869184, "Speed": 6000, "ConfiguredClockSpeed": 4800},
+           {"Capacity": 17179869184, "Speed": 6000, "ConfiguredClockSpeed": 4800}])",
+       32.0, 4800, 6000, true},
+      {"mixed modules count as the slowest",
+       R"([{"Capacity": 8589934592, "Speed": 3200, "ConfiguredClockSpeed": 2933},
+           {"Capacity": 8589934592, "Speed": 2933, "ConfiguredClockSpeed": 2933}])",
+       16.0, 2933, 2933, false},
+      {"a virtual machine's module says no speed",
+       R"({"Capacity": 17179869184, "Speed": null, "ConfiguredClockSpeed": 0})", 16.0, std::nullopt,
+       std::nullopt, false},
+      {"no modules", "[]", std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    Json output = to_json(testing::sample_report());
+    output["ram"]["speedMhz"] = nullptr;
+    output["memoryModules"] = parse_json(c.modules);
+    SystemReport report = scan_of(output);
+    EXPECT_EQ(report.ram.installedGb, c.installed_gb) << c.what;
+    EXPECT_EQ(report.ram.speedMhz, c.speed) << c.what;
+    EXPECT_EQ(report.ram.ratedSpeedMhz, c.rated) << c.what;
+    EXPECT_EQ(report.ram.runningBelowRated, c.below_rated) << c.what;
+  }
 }
 
 TEST(HardwareScanTest, FractionalScanTimesKeepTheUtcOffset) {
@@ -112,20 +265,38 @@ TEST(HardwareScanTest, FailuresUseTheFixedTexts) {
   EXPECT_EQ(missing.error().display(), "WMI hardware scan JSON: missing field `windows`");
 }
 
-TEST(HardwareScanTest, GenerationHintFollowsTheTableTopToBottom) {
+TEST(HardwareScanTest, GenerationHintComesFromTheModelNumber) {
   const std::pair<const char*, const char*> cases[] = {
-      {"13th Gen Intel(R) Core(TM) i9-13900K", "14th/13th Gen"},
-      {"Intel(R) Core(TM) i9-14900KS", "14th/13th Gen"},
-      {"12th Gen Intel(R) Core(TM) i7-12700K", "12th/13th Gen"},
-      {"13th Gen Intel(R) Core(TM) i7-13700F", "12th/13th Gen"},
-      {"AMD Ryzen 9 5950X 16-Core Processor", "Zen 4"},
-      {"AMD Ryzen 5 7950 engineering sample", "Zen 4"},
-      {"AMD Ryzen 7 7800X3D 8-Core Processor", "Zen 3"},
+      {"13th Gen Intel(R) Core(TM) i9-13900K", "13th Gen"},
+      {"Intel(R) Core(TM) i9-14900KS", "14th Gen"},
+      {"12th Gen Intel(R) Core(TM) i7-12700K", "12th Gen"},
+      {"Intel(R) Core(TM) i7-10750H CPU @ 2.60GHz", "10th Gen"},
+      {"11th Gen Intel(R) Core(TM) i5-1135G7 @ 2.40GHz", "11th Gen"},
+      {"12th Gen Intel(R) Core(TM) i7-1260P", "12th Gen"},
+      {"Intel(R) Core(TM) i5-9600K CPU @ 3.70GHz", "9th Gen"},
+      {"Intel(R) Core(TM) i7-2600K CPU @ 3.40GHz", "2nd Gen"},
+      {"Intel(R) Core(TM) i7 CPU 920 @ 2.67GHz", "Unknown"},
+      {"Intel(R) Core(TM) Ultra 9 285K", "Core Ultra Series 2"},
+      {"Intel(R) Core(TM) Ultra 7 155H", "Core Ultra Series 1"},
+      {"Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz", "Unknown"},
+      {"AMD Ryzen 9 5950X 16-Core Processor", "Zen 3"},
+      {"AMD Ryzen 7 7800X3D 8-Core Processor", "Zen 4"},
+      {"AMD Ryzen 7 5800X3D 8-Core Processor", "Zen 3"},
+      {"AMD Ryzen 9 9950X3D 16-Core Processor", "Zen 5"},
       {"amd ryzen 7 5700x", "Zen 3"},
-      {"AMD Ryzen 5 5800 OEM", "Zen 3"},
-      {"Intel(R) Core(TM) i5-9600K CPU @ 3.70GHz", "Unknown"},
-      {"", "Unknown"},
       {"amd ryzen 9 7900x", "Zen 4"},
+      {"AMD Ryzen 5 5600G with Radeon Graphics", "Zen 3"},
+      {"AMD Ryzen 5 8600G w/ Radeon 760M Graphics", "Zen 4"},
+      {"AMD Ryzen 7 7840HS w/ Radeon 780M Graphics", "Zen 4"},
+      {"AMD Ryzen 5 7530U with Radeon Graphics", "Zen 3"},
+      {"AMD Ryzen 7 3700X 8-Core Processor", "Zen 2"},
+      {"AMD Ryzen 5 3400G with Radeon Vega Graphics", "Zen+"},
+      {"AMD Ryzen 7 2700X Eight-Core Processor", "Zen+"},
+      {"AMD Ryzen 7 1800X Eight-Core Processor", "Zen"},
+      {"AMD Ryzen AI 9 HX 370 w/ Radeon 890M", "Zen 5"},
+      {"AMD Ryzen Threadripper PRO 5995WX 64-Cores", "Zen 3"},
+      {"AMD Ryzen 7 PRO", "Unknown"},
+      {"", "Unknown"},
   };
   for (const auto& [model, hint] : cases) EXPECT_EQ(generation_hint(model), hint) << model;
 }
@@ -155,9 +326,9 @@ TEST(HardwareScanTest, BlankVendorsAreFilledFromTheModels) {
   }
 }
 
-TEST(HardwareScanTest, ScriptIsTheFixedSixtyFiveLineText) {
+TEST(HardwareScanTest, ScriptIsOneFixedText) {
   std::string script = wmi_scan_script();
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 66);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 72);
   EXPECT_EQ(script.rfind("\n$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n", 0),
             0u);
   EXPECT_TRUE(script.ends_with("\n} | ConvertTo-Json -Compress -Depth 6\n"));

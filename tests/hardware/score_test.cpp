@@ -42,8 +42,8 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        32.0,
        {"SSD/NVMe"},
        {std::nullopt},
-       {22, 22, 18, 16, 8},
-       86,
+       {22, 22, 18, 15, 8},
+       85,
        {"16 logical CPUs", "NVIDIA GeForce RTX 4070", "32 GB", "Disk 0", "60 Hz peak"}},
       {"mid-range",
        8,
@@ -69,8 +69,8 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        31.99,
        {"HDD", "SSD/NVMe"},
        {std::nullopt, 240},
-       {18, 12, 14, 16, 15},
-       75,
+       {18, 12, 14, 15, 15},
+       74,
        {"15 logical CPUs", "NVIDIA GeForce GTX 1080", "32 GB", "Disk 0", "240 Hz peak"}},
       {"placeholder SSD and integrated graphics",
        7,
@@ -87,8 +87,8 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        64.0,
        {"NVME"},
        {239},
-       {22, 22, 18, 16, 12},
-       90,
+       {22, 22, 18, 15, 12},
+       89,
        {"32 logical CPUs", "GEFORCE RTX 4090", "64 GB", "Disk 0", "239 Hz peak"}},
   };
   const std::vector<std::string> labels = {"CPU throughput", "GPU class", "System RAM", "Storage",
@@ -102,9 +102,35 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
       EXPECT_EQ(score.breakdown[i].label, labels[i]) << c.what;
       EXPECT_EQ(score.breakdown[i].maxPoints, maxima[i]) << c.what;
       EXPECT_EQ(score.breakdown[i].points, c.points[i]) << c.what << " factor " << i;
+      EXPECT_LE(score.breakdown[i].points, score.breakdown[i].maxPoints) << c.what;
       EXPECT_EQ(score.breakdown[i].note, c.notes[i]) << c.what << " factor " << i;
     }
     EXPECT_EQ(score.score, c.score) << c.what;
+  }
+}
+
+TEST(PerformanceScoreTest, InstalledMemoryIsScoredWhereTheModulesAreKnown) {
+  struct Case {
+    double visible_gb;
+    std::optional<double> installed_gb;
+    uint32_t points;
+    const char* note;
+  };
+  const Case cases[] = {
+      {31.86, 32.0, 18, "32 GB"},
+      {15.86, 16.0, 14, "16 GB"},
+      {63.2, 64.0, 18, "64 GB"},
+      {7.8, 8.0, 8, "8 GB"},
+      // Without the modules only the visible amount is known.
+      {31.86, std::nullopt, 14, "32 GB"},
+  };
+  for (const Case& c : cases) {
+    SystemReport report = testing::sample_report();
+    report.ram.totalGb = c.visible_gb;
+    report.ram.installedGb = c.installed_gb;
+    ScoreFactor factor = score_report(report).breakdown[2];
+    EXPECT_EQ(factor.points, c.points) << c.visible_gb;
+    EXPECT_EQ(factor.note, c.note) << c.visible_gb;
   }
 }
 

@@ -37,7 +37,7 @@ TEST(SystemReportJsonTest, WritesKeysInDeclaredOrderWithAbsentOptionalsAsNull) {
                                       "generationHint", "baseClockMhz"}));
   EXPECT_EQ(keys_of(json["ram"]),
             (std::vector<std::string>{"totalGb", "speedMhz", "ratedSpeedMhz", "xmpProfileDetected",
-                                      "runningBelowRated"}));
+                                      "runningBelowRated", "installedGb"}));
   EXPECT_EQ(keys_of(json["scoreBreakdown"][0]),
             (std::vector<std::string>{"label", "points", "maxPoints", "note"}));
   EXPECT_TRUE(json["ram"]["ratedSpeedMhz"].is_null());

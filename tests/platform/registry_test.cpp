@@ -128,16 +128,16 @@ TEST_F(RegistryTest, ReadValueJsonForDetection) {
   }
 }
 
-TEST_F(RegistryTest, ReadValueJsonTellsAMissingKeyFromAMissingValue) {
+TEST_F(RegistryTest, ReadValueJsonReadsAMissingKeyLikeAMissingValue) {
   store("Present", 4, "01000000");
   auto missing_value = read_value_json("HKLM", kPath, "Absent");
   ASSERT_TRUE(missing_value.ok());
   EXPECT_EQ(*missing_value, std::nullopt);
 
+  // A key that does not exist holds no value.
   auto missing_key = read_value_json("HKLM", "SOFTWARE\\Kelvra\\Nowhere", "Absent");
-  ASSERT_FALSE(missing_key.ok());
-  EXPECT_EQ(missing_key.error().display(),
-            "Windows error: The system cannot find the file specified.");
+  ASSERT_TRUE(missing_key.ok()) << missing_key.error().display();
+  EXPECT_EQ(*missing_key, std::nullopt);
 
   auto unsupported = read_value_json("HKU", kPath, "Present");
   ASSERT_TRUE(unsupported.ok());
@@ -252,6 +252,19 @@ TEST_F(UnelevatedRegistryTest, MachineHiveIsReadOnlyWithoutElevation) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, Json(1));
   EXPECT_TRUE(write_registry_value({"HKCU", kPath, "Mine", "REG_DWORD", Json(1)}).ok());
+
+  // A refused open is not a missing key, even where the key does not exist.
+  std::string error;
+  bool missing = true;
+  EXPECT_FALSE(platform::registry_open(platform::RegistryRoot::LocalMachine,
+                                       "SOFTWARE\\Kelvra\\Nowhere",
+                                       platform::RegistryAccess::SetValue, false, error, &missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(error, "Access is denied.");
+  EXPECT_FALSE(platform::registry_open(platform::RegistryRoot::LocalMachine,
+                                       "SOFTWARE\\Kelvra\\Nowhere", platform::RegistryAccess::Read,
+                                       false, error, &missing));
+  EXPECT_TRUE(missing);
 }
 
 TEST(RegistryNamesTest, TypeNamesByCode) {

@@ -207,10 +207,12 @@ TEST(AffinityTest, SetsTheMaskOfASimulatedProcess) {
   WrittenMachine pc(Json{{"profile", "test"},
                          {"elevated", true},
                          {"processes", {{{"pid", 4242}, {"name", "cs2.exe"}}}}});
-  EXPECT_TRUE(platform::set_process_affinity(4242, 0xF0));
+  EXPECT_TRUE(platform::set_process_affinity(4242, "CS2.exe", 0xF0));
   EXPECT_EQ(sim::read_machine_state()["processes"][0]["affinityMask"], 0xF0);
-  EXPECT_FALSE(platform::set_process_affinity(4242, 0));
-  EXPECT_FALSE(platform::set_process_affinity(999999, 0xF));
+  EXPECT_FALSE(platform::set_process_affinity(4242, "cs2.exe", 0));
+  EXPECT_FALSE(platform::set_process_affinity(999999, "cs2.exe", 0xF));
+  // The id now belongs to another program.
+  EXPECT_FALSE(platform::set_process_affinity(4242, "game.exe", 0xF));
   EXPECT_EQ(sim::read_machine_state()["processes"][0]["affinityMask"], 0xF0);
 }
 

@@ -70,6 +70,12 @@ int main() {
     }
     write_all(STD_OUTPUT_HANDLE, "started");
     Sleep(120000);
+  } else if (mode == "job") {
+    // Whether this process runs inside a job. Wine answers no limit flags for a job, so the
+    // kill-on-close flag itself cannot be read back here.
+    BOOL in_job = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+    write_all(STD_OUTPUT_HANDLE, in_job ? "in a job" : "no job");
   } else if (mode == "sleep") {
     Sleep(120000);
   } else {

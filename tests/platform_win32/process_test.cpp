@@ -49,6 +49,15 @@ TEST(Win32RunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
   EXPECT_EQ(output.error().display(), child() + " did not finish within 2000 ms");
 }
 
+TEST(Win32RunnerTest, EveryRunIsInAJob) {
+  // With a limit or without, the tool runs in Kelvra's job, so all it starts ends with the job.
+  for (TimeLimit limit : {TimeLimit{}, TimeLimit{std::chrono::seconds(30)}}) {
+    auto output = run_text(child(), {"job"}, limit);
+    ASSERT_TRUE(output.ok()) << output.error().display();
+    EXPECT_EQ(*output, "in a job") << (limit ? "limited" : "unlimited");
+  }
+}
+
 TEST(Win32RunnerTest, ArgumentsRoundTripThroughTheWindowsQuotingRules) {
   const std::vector<std::string> args = {"plain",
                                          "two words",

@@ -109,17 +109,26 @@ TEST_F(Win32RegistryTest, ReadsForDetection) {
   }
 }
 
-TEST_F(Win32RegistryTest, MissingKeyIsAnErrorWhileAMissingValueIsAbsent) {
+TEST_F(Win32RegistryTest, MissingKeyAndMissingValueAreBothAbsent) {
   store("present", REG_DWORD, std::string(4, '\0'));
   auto absent_value = read_value_json("HKCU", path_, "absent");
   ASSERT_TRUE(absent_value.ok());
   EXPECT_EQ(*absent_value, std::nullopt);
 
   auto absent_key = read_value_json("HKCU", path_ + "\\nowhere", "present");
-  ASSERT_FALSE(absent_key.ok());
-  EXPECT_TRUE(absent_key.error().display().starts_with("Windows error: "))
-      << absent_key.error().display();
-  EXPECT_GT(absent_key.error().display().size(), std::string("Windows error: ").size());
+  ASSERT_TRUE(absent_key.ok()) << absent_key.error().display();
+  EXPECT_EQ(*absent_key, std::nullopt);
+
+  // The open says which failure it was: only a key that does not exist is missing.
+  std::string error;
+  bool missing = false;
+  EXPECT_FALSE(platform::registry_open(RegistryRoot::CurrentUser, path_ + "\\nowhere",
+                                       RegistryAccess::Read, false, error, &missing));
+  EXPECT_TRUE(missing);
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(platform::registry_open(RegistryRoot::CurrentUser, path_, RegistryAccess::Read, false,
+                                      error, &missing));
+  EXPECT_FALSE(missing);
 }
 
 TEST_F(Win32RegistryTest, ReadsForBackupAndWritesTheCopyBackByteForByte) {

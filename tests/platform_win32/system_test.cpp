@@ -113,9 +113,13 @@ TEST(Win32SystemTest, EnvironmentVariablesAreReadAsUtf16) {
 TEST(Win32SystemTest, AffinityOfThisProcess) {
   DWORD_PTR process_mask = 0, system_mask = 0;
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
-  EXPECT_TRUE(platform::set_process_affinity(GetCurrentProcessId(), process_mask));
-  EXPECT_FALSE(platform::set_process_affinity(GetCurrentProcessId(), 0));
-  EXPECT_FALSE(platform::set_process_affinity(0xFFFFFFF0u, process_mask));
+  const std::string image = "tests_platform_win32.exe";
+  EXPECT_TRUE(platform::set_process_affinity(GetCurrentProcessId(), "TESTS_platform_win32.EXE",
+                                             process_mask));
+  EXPECT_FALSE(platform::set_process_affinity(GetCurrentProcessId(), image, 0));
+  EXPECT_FALSE(platform::set_process_affinity(0xFFFFFFF0u, image, process_mask));
+  // Another program's name under this id is refused.
+  EXPECT_FALSE(platform::set_process_affinity(GetCurrentProcessId(), "cs2.exe", process_mask));
 }
 
 TEST(Win32SystemTest, ProcessorCoresCoverEveryLogicalProcessorOnce) {

@@ -80,17 +80,19 @@ TEST(ProfilesTest, AllSixAreShippedAndAnUnknownOneIsRefused) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
   testing::TempDir home;
-  EXPECT_THROW(build_machine_from_profile("no-such-pc", home.path()), std::runtime_error);
+  EXPECT_THROW(build_machine_from_profile("no-such-pc", "en-US", home.path()), std::runtime_error);
 }
 
 TEST(ProfilesTest, TheDefaultMachineRunsMemoryBelowItsRatedSpeedUntilAFirmwareVisit) {
   SandboxedMachine machine;
   Json state = read_machine_state();
-  EXPECT_EQ(state["memory"]["runningMhz"], 4800);
-  EXPECT_EQ(state["memory"]["ratedMhz"], 6000);
+  for (const auto& module : state["wmi"]["physicalMemory"]) {
+    EXPECT_EQ(module["ConfiguredClockSpeed"], 4800);
+    EXPECT_EQ(module["Speed"], 6000);
+  }
   EXPECT_EQ(state["memory"]["profileEnabled"], false);
   EXPECT_EQ(state["firmware"]["pending"], Json::array({"enableMemoryProfile"}));
-  EXPECT_EQ(state["wmi"]["monitors"][0]["refreshHz"], 240);
+  EXPECT_EQ(state["wmi"]["videoControllers"][0]["CurrentRefreshRate"], 240);
 }
 
 TEST(ProfilesTest, TheServerSchemeLacksMinimumStateAndBoost) {

@@ -192,7 +192,13 @@ TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
   EXPECT_EQ(report["gpu"]["vendor"], c.gpu_vendor);
   EXPECT_EQ(report["gpu"]["vramMb"], c.vram);
   EXPECT_TRUE(report["storage"].is_array());
-  EXPECT_EQ(report["storage"][0]["kind"], "SSD/NVMe");
+  // The drive list knows no kinds; the storage subsystem's disks carry them.
+  EXPECT_EQ(report["storage"][0]["kind"], "Unknown");
+  EXPECT_EQ(report["physicalDisks"][0].size(), 4u);
+  EXPECT_TRUE(report["physicalDisks"][0]["MediaType"].is_number());
+  EXPECT_TRUE(report["memoryModules"].is_array());
+  EXPECT_TRUE(report["memoryModules"][0].contains("ConfiguredClockSpeed"));
+  EXPECT_TRUE(report["displayModes"][0]["CurrentRefreshRate"].is_number());
   EXPECT_TRUE(report["monitors"].is_array());
   EXPECT_EQ(report["monitors"][0]["name"], c.first_monitor);
   EXPECT_EQ(report["windows"]["version"], c.windows);
@@ -311,12 +317,47 @@ TEST(TcpInterfaceScriptsTest, AStandardUserCannotWriteTheInterfaceKeys) {
   EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
 }
 
-TEST(AdapterScriptsTest, EnergyEfficientEthernetIsTurnedOffOnPhysicalAdapters) {
-  SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n");
-  EXPECT_EQ(run_sim_powershell(fixed_script("eee-set", {{"value", {"Disabled"}}})).exit_code, 0);
-  EXPECT_EQ(read_machine_state()["adapters"][0]["EnergyEfficientEthernet"], "Disabled");
-  EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "1\n");
+// Drivers name the feature by their own keywords: Intel's on the AMD + NVIDIA machine, Realtek's
+// three on the Intel + NVIDIA one. Only values a driver lists as valid are written.
+TEST(AdapterScriptsTest, EnergyEfficientEthernetIsTurnedOffByKeyword) {
+  for (const char* profile : {"amd-nvidia", "intel-nvidia"}) {
+    SandboxedMachine machine(profile);
+    with_machine_state([](Json& state) {
+      state["adapters"][0]["AdvancedProperties"].push_back(
+          {{"RegistryKeyword", "*EEE"}, {"RegistryValue", "1"}, {"ValidRegistryValues", {"1"}}});
+      state["adapters"][0]["AdvancedProperties"].push_back(
+          {{"RegistryKeyword", "*JumboPacket"},
+           {"RegistryValue", "1514"},
+           {"ValidRegistryValues", {"0", "1514"}}});
+      return true;
+    });
+    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n") << profile;
+    EXPECT_EQ(
+        run_sim_powershell(fixed_script("eee-set", {{"value", {"0"}}, {"valid", {"0"}}})).exit_code,
+        0);
+    Json properties = read_machine_state()["adapters"][0]["AdvancedProperties"];
+    for (const auto& property : properties) {
+      const Json& valid = property["ValidRegistryValues"];
+      bool can_be_off = std::find(valid.begin(), valid.end(), Json("0")) != valid.end();
+      bool is_eee = property["RegistryKeyword"] != "*JumboPacket";
+      EXPECT_EQ(property["RegistryValue"] == "0", is_eee && can_be_off) << profile << property;
+    }
+    // The property that cannot be turned off keeps the feature on.
+    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n");
+    with_machine_state([](Json& state) {
+      state["adapters"][0]["AdvancedProperties"].erase(
+          state["adapters"][0]["AdvancedProperties"].size() - 2);
+      return true;
+    });
+    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "1\n") << profile;
+  }
+}
+
+TEST(TcpGlobalScriptTest, ReadsTheSettingsAsEnumNames) {
+  SandboxedMachine machine("amd-nvidia", "ru-RU");
+  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-global-read")).out,
+            "AutoTuningLevelLocal=Normal\nTimestamps=Allowed\nEcnCapability=Enabled\n"
+            "ReceiveSideScaling=Enabled\n");
 }
 
 TEST(AdapterScriptsTest, DnsGoesToTheFirstActivePhysicalAdapter) {
@@ -392,12 +433,8 @@ TEST(SystemScriptsTest, CounterTopologyAndProbe) {
   EXPECT_EQ(run_sim_powershell(fixed_script("rebar-probe")).out, "unknown\n");
 }
 
-TEST(MaintenanceScriptsTest, StandbyListIsNoCmdletAndTempCleanupEmptiesTheTempFolder) {
+TEST(MaintenanceScriptsTest, TempCleanupEmptiesTheTempFolder) {
   SandboxedMachine machine;
-  auto standby = run_sim_powershell(fixed_script("standby-list"));
-  EXPECT_EQ(standby.exit_code, 1);
-  EXPECT_NE(standby.err.find("The term 'Empty-StandbyList' is not recognized"), std::string::npos);
-
   read_machine_state();
   fs::path temp = sim_user_temp_folder(machine.sim_home());
   ASSERT_FALSE(fs::is_empty(temp));
@@ -422,8 +459,9 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   auto downloaded = download(target);
   ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
   EXPECT_TRUE(fs::equivalent(target, sim_executable()));
-  EXPECT_EQ(status(target),
-            "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
+  EXPECT_EQ(
+      status(target),
+      "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
   std::ofstream(tools / "other.exe") << "MZ";
   EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);
@@ -436,7 +474,7 @@ std::string gathered_checks(const std::vector<std::pair<std::string, std::string
     names.push_back(name);
     bodies.push_back("\n" + script + "\n");
   }
-  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}});
+  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}, {"limit", {"1"}}});
 }
 
 TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn) {
@@ -454,11 +492,36 @@ TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn)
                                           {"excluded", defender_check(folder.string())},
                                           {"it's", fixed_script("tcp-initial-rto-read")}}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(parse_json(result.out),
-            parse_json(R"({"nagle":{"exitCode":0,"output":"0\r\n","error":""},)"
-                       R"("missing":{"exitCode":1,"output":"","error":"Folder not found"},)"
-                       R"("excluded":{"exitCode":0,"output":"1\r\n","error":""},)"
-                       R"("it's":{"exitCode":0,"output":"0\r\n","error":""}})"));
+  EXPECT_EQ(
+      result.out,
+      "@@kelvra-check "
+      R"({"name":"nagle","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+      "\n@@kelvra-check "
+      R"({"name":"missing","finished":true,"exitCode":1,"output":"","error":"Folder not found"})"
+      "\n@@kelvra-check "
+      R"({"name":"excluded","finished":true,"exitCode":0,"output":"1\r\n","error":""})"
+      "\n@@kelvra-check "
+      // Windows PowerShell's serializer writes the apostrophe as an escape.
+      R"({"name":"it\u0027s","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+      "\n");
+}
+
+TEST(DetectionChecksTest, AHungCheckIsReportedUnfinishedAndANoisyOneLeavesAnUnmarkedWarning) {
+  SandboxedMachine machine;
+  with_machine_state([](Json& state) {
+    state["hungScripts"] = {"timer-query"};
+    state["noisyScripts"] = {"nagle-check"};
+    return true;
+  });
+  auto result = run_sim_powershell(gathered_checks(
+      {{"timer", fixed_script("timer-query")}, {"nagle", fixed_script("nagle-check")}}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "@@kelvra-check "
+            R"({"name":"timer","finished":false,"exitCode":1,"output":"","error":""})"
+            "\nWARNING: The module was loaded with a newer version.\n@@kelvra-check "
+            R"({"name":"nagle","finished":true,"exitCode":0,"output":"0\r\n","error":""})"
+            "\n");
 }
 
 TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefusedWhole) {
@@ -469,9 +532,9 @@ TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefu
       gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
       // `exit` would end the whole run, not only its check.
       gathered_checks({{"add", add}, {"probe", fixed_script("rebar-probe")}}),
-      run.substr(0, run.rfind("ConvertTo-Json")) + "Stop-Computer\n" +
-          run.substr(run.rfind("ConvertTo-Json")),
-      run.substr(0, run.rfind("ConvertTo-Json")),
+      run.substr(0, run.rfind("$kvDeadline =")) + "Stop-Computer\n" +
+          run.substr(run.rfind("$kvDeadline =")),
+      run.substr(0, run.rfind("$kvDeadline =")),
   };
   for (const auto& script : cases) {
     auto result = run_sim_powershell(script);

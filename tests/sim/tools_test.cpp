@@ -292,7 +292,8 @@ const std::vector<ToolCase>& tool_cases() {
        "",
        [](const Json& s) {
          EXPECT_EQ(s["memory"]["profileEnabled"], true);
-         EXPECT_EQ(s["memory"]["runningMhz"], 6000);
+         for (const auto& module : s["wmi"]["physicalMemory"])
+           EXPECT_EQ(module["ConfiguredClockSpeed"], 6000);
          EXPECT_EQ(s["firmware"]["restarts"].size(), 1u);
          EXPECT_EQ(s["firmware"]["restarts"][0]["intoFirmware"], true);
        }},
@@ -338,11 +339,17 @@ TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
 TEST(FirmwareTest, TheScanAfterAFirmwareRestartReportsTheRatedSpeed) {
   SandboxedMachine machine;
   const std::string scan = testing::fixed_script("wmi-scan");
+  // Each module's configured clock is its running speed; the memory profile raises it to the rating.
   auto before = Json::parse(testing::run_sim_powershell(scan).out);
-  EXPECT_EQ(before["ram"]["speedMhz"], 4800);
+  ASSERT_EQ(before["memoryModules"].size(), 2u);
+  for (const Json& module : before["memoryModules"]) {
+    EXPECT_EQ(module["ConfiguredClockSpeed"], 4800);
+    EXPECT_EQ(module["Speed"], 6000);
+  }
   ASSERT_EQ(shutdown_tool({"/r", "/fw", "/t", "0"}).exit_code, 0);
   auto after = Json::parse(testing::run_sim_powershell(scan).out);
-  EXPECT_EQ(after["ram"]["speedMhz"], 6000);
+  ASSERT_EQ(after["memoryModules"].size(), 2u);
+  for (const Json& module : after["memoryModules"]) EXPECT_EQ(module["ConfiguredClockSpeed"], 6000);
 }
 
 TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
@@ -421,6 +428,44 @@ TEST(SimCommandTest, StatusAndResetWithAProfile) {
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_NE(unknown.err.find("unknown profile cray-1"), std::string::npos);
   EXPECT_EQ(read_machine_state()["profile"], "intel-nvidia");
+}
+
+TEST(SimCommandTest, DiffNamesEverySettingChangedSinceTheSnapshotAndNothingElse) {
+  SandboxedMachine machine;
+  std::string snapshot = (machine.sim_home() / "before.json").string();
+  auto saved = sim_cli_tool({"snapshot", snapshot});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(sim_cli_tool({"diff", snapshot}).exit_code, 0);
+
+  Json original = read_machine_state();
+  with_machine_state([](Json& state) {
+    sim_set_value(state, "HKCU", "Software\\KelvraDiff", "Added", sim_dword(1));
+    state["tcpGlobal"]["ECN Capability"] = "disabled";
+    state["gpu"]["limits"]["currentW"] = 320;
+    // Not settings: a process and a restore point.
+    state["processes"].push_back({{"pid", 77}, {"name", "cs2.exe"}});
+    state["systemRestore"]["points"].push_back({{"description", "x"}});
+    return true;
+  });
+  auto changed = sim_cli_tool({"diff", snapshot});
+  EXPECT_EQ(changed.exit_code, 1);
+  EXPECT_EQ(
+      changed.out,
+      "/registry/hkcu\\software\\kelvradiff\\added: (absent) -> {\"type\":4,\"hex\":\"01000000\"}\n"
+      "/tcpGlobal/ECN Capability: \"enabled\" -> \"disabled\"\n"
+      "/gpuLimits/currentW: " +
+          original["gpu"]["limits"]["currentW"].dump() + " -> 320\n");
+
+  // A value removed again leaves its key behind, which is no setting.
+  with_machine_state([&](Json& state) {
+    sim_delete_value(state, "HKCU", "Software\\KelvraDiff", "Added");
+    state["tcpGlobal"] = original["tcpGlobal"];
+    state["gpu"] = original["gpu"];
+    return true;
+  });
+  auto same = sim_cli_tool({"diff", snapshot});
+  EXPECT_EQ(same.exit_code, 0) << same.out;
+  EXPECT_EQ(sim_cli_tool({"diff", (machine.sim_home() / "missing.json").string()}).exit_code, 2);
 }
 
 TEST(DispatchTest, ProgramNamesSelectTheirTool) {

@@ -50,13 +50,16 @@ class ScopedEnv {
   bool had_old_ = false;
 };
 
-// A temporary data directory (LocalAppData) and a fresh simulated PC for one test.
+// A temporary data directory (LocalAppData) and a fresh simulated PC for one test, in a display
+// language of its own.
 class SandboxedMachine {
  public:
-  explicit SandboxedMachine(const std::string& profile = "amd-nvidia")
+  explicit SandboxedMachine(const std::string& profile = "amd-nvidia",
+                            const std::string& language = "en-US")
       : data_("XDG_DATA_HOME", (root_.path() / "data").string()),
         sim_home_("KELVRA_SIM_HOME", (root_.path() / "sim").string()),
-        sim_profile_("KELVRA_SIM_PROFILE", profile) {}
+        sim_profile_("KELVRA_SIM_PROFILE", profile),
+        sim_language_("KELVRA_SIM_LANGUAGE", language) {}
 
   std::filesystem::path data_dir() const { return root_.path() / "data" / "Kelvra"; }
   std::filesystem::path sim_home() const { return root_.path() / "sim"; }
@@ -66,6 +69,7 @@ class SandboxedMachine {
   ScopedEnv data_;
   ScopedEnv sim_home_;
   ScopedEnv sim_profile_;
+  ScopedEnv sim_language_;
 };
 
 }  // namespace kelvra::testing

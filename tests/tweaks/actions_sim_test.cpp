@@ -11,6 +11,7 @@
 #include "hardware/timer_service.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
+#include "sim/boot_configuration.h"
 #include "sim/machine_state.h"
 #include "support/script_values.h"
 #include "support/temp_dir.h"
@@ -69,9 +70,8 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
   SandboxedMachine machine;
   std::vector<std::string> scripts = {
       nagle_apply_script(),
-      eee_set_script("Disabled"),
-      eee_set_script("Enabled"),
-      standby_list_clean_script(),
+      eee_set_script("0"),
+      eee_set_script("1"),
       temp_cleanup_script(),
       dns_cloudflare_script(),
       initial_rto_set_script(300),
@@ -80,13 +80,15 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
       nagle_remove_script(),
       nagle_check_script(),
       eee_check_script(),
+      tcp_global_read_script(),
       restore_point_script(),
       timer_query_script(),
       global_timer_registry_script(),
       wmi_scan_script(),
       rebar_probe_script(),
       core_topology_script(),
-      combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}})};
+      combined_check_script({{"nagle", nagle_check_script()}, {"timer", timer_query_script()}},
+                            1000)};
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripts.push_back(*d.powershell);
   }
@@ -109,10 +111,15 @@ TEST(SimulatedScriptsTest, EveryScriptKelvraSendsIsTakenWithItsQuotedValuesUncha
     EXPECT_EQ(check->stderr_bytes.rfind("Folder not found", 0), 0u) << folder;
     // Detection's gathered run names each check in quotes too, and the throw stays its check's.
     auto gathered =
-        run_powershell_json(combined_check_script({{folder, defender_check_script(folder)}}));
-    ASSERT_TRUE(gathered) << folder << "\n" << gathered.error().display();
-    EXPECT_EQ(*gathered,
-              Json({{folder, {{"exitCode", 1}, {"output", ""}, {"error", "Folder not found"}}}}))
+        run_powershell(combined_check_script({{folder, defender_check_script(folder)}}, 1000));
+    ASSERT_TRUE(gathered) << folder;
+    auto answers = marked_check_answers(gathered->stdout_bytes);
+    ASSERT_EQ(answers.size(), 1u) << folder << "\n" << gathered->stdout_bytes;
+    EXPECT_EQ(to_json(answers.begin()->second), Json({{"name", folder},
+                                                      {"finished", true},
+                                                      {"exitCode", 1},
+                                                      {"output", ""},
+                                                      {"error", "Folder not found"}}))
         << folder;
     auto removed = run_powershell(defender_remove_script(folder));
     ASSERT_TRUE(removed);
@@ -243,6 +250,25 @@ TEST(InitialRtoTest, WithoutInterfaceKeysTheScriptsErrorIsReported) {
   EXPECT_EQ(detected(*find_tweak("net_initial_rto")), DetectedState::Off);
 }
 
+TEST(StandbyListTest, ApplyPurgesTheListOnlyWithAnAdministratorsPrivilege) {
+  auto purges = [] { return sim::read_machine_state().value("standbyListCleared", -1); };
+  {
+    SandboxedMachine machine;
+    ASSERT_TRUE(apply_tweak("standby_list_clean", kAmdNvidia));
+    ASSERT_TRUE(apply_tweak("standby_list_clean", kAmdNvidia));
+    EXPECT_EQ(purges(), 2);
+  }
+  {
+    SandboxedMachine machine("standard-user");
+    auto applied = apply_tweak("standby_list_clean", kAmdNvidia);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().display(),
+              "Clearing the standby list failed: Not all privileges or groups referenced are "
+              "assigned to the caller.");
+    EXPECT_EQ(purges(), 0);
+  }
+}
+
 TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {
   SandboxedMachine machine;
   auto scheme = get_active_scheme();
@@ -283,14 +309,24 @@ TEST(PowerPlanTest, RevertingOnePowerTweakPutsBackOnlyWhatItChanged) {
   EXPECT_EQ(*query_ac_setting(kMinProcessorState), *min_before);
 }
 
-TEST(BootEntryTest, HpetIsGuidanceAndBcdeditNeedsRights) {
+// The boot configuration is read from the registry, where only administrators may open it.
+TEST(BootEntryTest, PlatformTickIsReadFromTheStoreWhichNeedsRights) {
   {
     SandboxedMachine machine;
     EXPECT_EQ(detected(*find_tweak("hpet_bcdedit")), DetectedState::Off);
+    sim::with_machine_state([](sim::Json& state) {
+      sim::sim_set_value(state, "HKLM", sim::boot_loader_key() + sim::kUsePlatformTickElement,
+                         "Element", {3, std::string(1, '\x01')});
+      return true;
+    });
+    EXPECT_EQ(detected(*find_tweak("hpet_bcdedit")), DetectedState::On);
+    auto bcdedit = run_text("bcdedit", {"/enum", "{current}"});
+    ASSERT_TRUE(bcdedit);
+    EXPECT_NE(bcdedit->find("useplatformtick         Yes"), std::string::npos);
   }
   {
     SandboxedMachine machine("standard-user");
-    EXPECT_FALSE(show_boot_entry());
+    EXPECT_FALSE(read_boot_platform_tick());
     EXPECT_EQ(detected(*find_tweak("hpet_bcdedit")), DetectedState::NotApplicable);
   }
 }

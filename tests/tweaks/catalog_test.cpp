@@ -209,15 +209,15 @@ TEST(TweakCatalogTest, RegistryWritesAndTheirRevertValues) {
   EXPECT_TRUE(pagefile->revertWrites.empty());
 }
 
-TEST(TweakCatalogTest, OnlySixEntriesCarryScriptsAndTwoCarryDetectRules) {
+TEST(TweakCatalogTest, OnlyFiveEntriesCarryScriptsAndTwoCarryDetectRules) {
   std::set<std::string> scripted, detected;
   for (const auto& d : tweak_catalog()) {
     if (d.powershell) scripted.insert(d.id);
     if (d.detect) detected.insert(d.id);
   }
-  EXPECT_EQ(scripted, (std::set<std::string>{
-                          "network_nagle_nic", "nic_power_saving_off", "standby_list_clean",
-                          "temp_cleanup", "net_nic_advanced_competitive", "net_dns_cloudflare"}));
+  EXPECT_EQ(scripted,
+            (std::set<std::string>{"network_nagle_nic", "nic_power_saving_off", "temp_cleanup",
+                                   "net_nic_advanced_competitive", "net_dns_cloudflare"}));
   EXPECT_EQ(detected, (std::set<std::string>{"fullscreen_optimizations_off", "mouse_accel_off"}));
   EXPECT_EQ(find_tweak("nic_power_saving_off")->powershell,
             find_tweak("net_nic_advanced_competitive")->powershell);
@@ -234,12 +234,14 @@ TEST(TweakCatalogTest, ScriptTextsKeepTheirLineFeeds) {
             "New-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -Value 1 -PropertyType DWord "
             "-Force | Out-Null\n");
   EXPECT_EQ(*find_tweak("nic_power_saving_off")->powershell,
-            "\nGet-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {\n"
-            "  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient "
-            "Ethernet' -DisplayValue 'Disabled' -ErrorAction SilentlyContinue\n"
+            "\n$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')\n"
+            "Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {\n"
+            "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+            "    Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues "
+            "-contains '0' } |\n"
+            "    ForEach-Object { Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword "
+            "$_.RegistryKeyword -RegistryValue '0' -ErrorAction SilentlyContinue }\n"
             "}\n");
-  EXPECT_EQ(*find_tweak("standby_list_clean")->powershell,
-            "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue");
   EXPECT_EQ(*find_tweak("temp_cleanup")->powershell,
             "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
             "-ErrorAction SilentlyContinue");

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,37 @@ INSTANTIATE_TEST_SUITE_P(ShippedProfiles, DetectionPassTest, ::testing::ValuesIn
                            return name;
                          });
 
+// Power, the boot entry and the registry are read in this process; only PowerShell starts, once.
+TEST(DetectionPassTest, APassStartsOnePowerShellAndNoOtherTool) {
+  SandboxedMachine machine;
+  testing::TempDir logs;
+  std::filesystem::path log = logs.path() / "tools.log";
+  testing::ScopedEnv logging("KELVRA_SIM_TOOL_LOG", log.string());
+  std::vector<State> states = detect_tweaks(tweak_catalog());
+  ASSERT_EQ(states.size(), tweak_catalog().size());
+  std::ifstream in(log);
+  std::vector<std::string> started;
+  for (std::string line; std::getline(in, line);) started.push_back(line);
+  EXPECT_EQ(started, std::vector<std::string>{"powershell"});
+}
+
+// The same machine state reads the same in every display language, before and after changes.
+TEST(DetectionPassTest, EveryDisplayLanguageGivesTheSameRows) {
+  const std::vector<TweakDefinition> catalog = tweak_catalog();
+  for (const char* profile : {"amd-nvidia", "intel-nvidia"}) {
+    std::vector<State> english;
+    {
+      SandboxedMachine machine(profile);
+      english = detect_tweaks(catalog);
+    }
+    for (const char* language : {"de-DE", "fr-FR", "ru-RU", "zh-CN"}) {
+      SandboxedMachine machine(profile, language);
+      SCOPED_TRACE(std::string(profile) + " " + language);
+      expect_same_rows(catalog, detect_tweaks(catalog), english);
+    }
+  }
+}
+
 TEST(DetectionPassTest, HungToolsAreStoppedAndReadAsFailedForTheEntriesThatNeededThem) {
   SandboxedMachine machine;
   const std::vector<TweakDefinition> catalog = tweak_catalog();
@@ -91,13 +124,8 @@ TEST(DetectionPassTest, HungToolsAreStoppedAndReadAsFailedForTheEntriesThatNeede
     state["hungTools"] = {"powershell", "netsh", "powercfg", "bcdedit"};
     return true;
   });
+  // Power settings and the boot entry are read in this process, so no hung tool touches them.
   const std::pair<const char*, State> changed[] = {
-      {"power_ultimate", State::Unknown},
-      {"power_min_processor_100", State::Unknown},
-      {"power_max_processor_100", State::Unknown},
-      {"amd_processor_boost", State::Unknown},
-      {"intel_core_parking_min", State::Unknown},
-      {"intel_core_parking", State::Unknown},
       {"net_tcp_autotun_normal", State::Unknown},
       {"net_tcp_ecn_off", State::Unknown},
       {"net_tcp_rss_on", State::Unknown},
@@ -107,9 +135,8 @@ TEST(DetectionPassTest, HungToolsAreStoppedAndReadAsFailedForTheEntriesThatNeede
       {"nic_power_saving_off", State::Unknown},
       {"net_nic_advanced_competitive", State::Unknown},
       {"timer_resolution", State::Unknown},
-      // A Defender check that cannot run reads as nothing to test, and so does the boot entry.
+      // A Defender check that cannot run reads as nothing to test.
       {"defender_cs2_exclusion", State::NotApplicable},
-      {"hpet_bcdedit", State::NotApplicable},
   };
   for (const auto& [id, state] : changed) {
     size_t at = std::find_if(catalog.begin(), catalog.end(),
@@ -120,6 +147,37 @@ TEST(DetectionPassTest, HungToolsAreStoppedAndReadAsFailedForTheEntriesThatNeede
     expected[at] = state;
   }
   expect_same_rows(catalog, detect_tweaks(catalog, 1s), expected);
+}
+
+TEST(DetectionPassTest, AHungCheckAndANoisyOneLeaveEveryOtherCheckItsAnswer) {
+  SandboxedMachine machine;
+  const std::vector<TweakDefinition> catalog = tweak_catalog();
+  std::vector<State> expected = one_by_one(catalog);
+  // The timer query never answers; the Nagle and Energy Efficient Ethernet checks each leave a
+  // warning line on the run's output.
+  sim::with_machine_state([](sim::Json& state) {
+    state["hungScripts"] = {"timer-query"};
+    state["noisyScripts"] = {"nagle-check", "eee-check"};
+    return true;
+  });
+  size_t timer = std::find_if(catalog.begin(), catalog.end(),
+                              [](const TweakDefinition& d) { return d.id == "timer_resolution"; }) -
+                 catalog.begin();
+  ASSERT_LT(timer, catalog.size());
+  ASSERT_NE(expected[timer], State::Unknown);
+  expected[timer] = State::Unknown;
+  // The hung check holds the pass for its limit: long enough for every other tool on a busy
+  // machine, short enough for a test.
+  expect_same_rows(catalog, detect_tweaks(catalog, 6s), expected);
+}
+
+// Fresh Windows lacks these keys until the setting is first changed; a key that does not exist
+// holds no value, so the entries read as off rather than unknown.
+TEST(RegistryDetectionTest, KeysAFreshWindowsLacksReadAsOff) {
+  SandboxedMachine machine;
+  for (const char* id : {"game_bar_off", "visual_effects_performance", "disable_game_mode"}) {
+    EXPECT_EQ(detect_tweak(*find_tweak(id)), State::Off) << id;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -5,6 +6,8 @@
 
 #include "backup/backup.h"
 #include "platform/registry.h"
+#include "sim/boot_configuration.h"
+#include "sim/machine_state.h"
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
 #include "tweaks/engine.h"
@@ -173,6 +176,21 @@ TEST(TweakEngineTest, RegistryTweakIsBackedUpAppliedDetectedAndReverted) {
   EXPECT_EQ(read_backup_manifest()->sessions.back().registryEntries.size(), entries.size());
 }
 
+TEST(TweakEngineTest, TheValueIsBackedUpBeforeItsWriteSoAFailedWriteStillLeavesItsEntry) {
+  SandboxedMachine machine("standard-user");  // HKLM refuses writes
+  ASSERT_TRUE(create_backup_session({}, "test"));
+  auto applied = apply_tweak("nvidia_low_latency", kAmdNvidia);
+  ASSERT_FALSE(applied);
+  const RegistryWrite write = find_tweak("nvidia_low_latency")->registryWrites.front();
+  auto manifest = read_backup_manifest();
+  ASSERT_TRUE(manifest);
+  const auto& entries = manifest->sessions.back().registryEntries;
+  ASSERT_EQ(entries.size(), 1u) << applied.error().display();
+  EXPECT_EQ(entries[0].hive, "HKLM");
+  EXPECT_EQ(entries[0].path, write.path);
+  EXPECT_EQ(entries[0].valueName, write.valueName);
+}
+
 TEST(TweakEngineTest, WithoutASessionApplyChangesTheRegistryAndStoresNothing) {
   SandboxedMachine machine;
   ASSERT_TRUE(apply_tweak("visual_effects_performance", kAmdNvidia));
@@ -204,30 +222,21 @@ TEST(TweakEngineTest, MouseValuesStayTexts) {
   }
 }
 
-TEST(TweakEngineTest, PagingFilesBecomeSystemManagedAndComeBackFromTheBackup) {
+TEST(TweakEngineTest, PagingFilesBecomeSystemManagedAndComeBackAsTheyWereBeforeTheFirstApply) {
   SandboxedMachine machine;
   const char* path = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
   auto original = raw_value("HKLM", path, "PagingFiles");
   ASSERT_TRUE(original);
   ASSERT_EQ(original->type, platform::kRegMultiSz);
 
-  // Without a saved copy, revert leaves the list alone.
+  ASSERT_TRUE(create_backup_session({}, "test"));
   ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
   auto managed = raw_value("HKLM", path, "PagingFiles");
   ASSERT_TRUE(managed);
   EXPECT_EQ(managed->type, platform::kRegMultiSz);
   EXPECT_EQ(managed->bytes, utf16le(u"?:\\pagefile.sys"s + u'\0' + u'\0'));
-  ASSERT_TRUE(revert_tweak("pagefile_system_managed"));
-  EXPECT_EQ(raw_value("HKLM", path, "PagingFiles")->bytes, managed->bytes);
-
-  // With the value saved before the apply, revert writes it back byte for byte.
-  std::string error;
-  auto key = platform::registry_open(platform::RegistryRoot::LocalMachine, path,
-                                     platform::RegistryAccess::AllAccess, false, error);
-  ASSERT_TRUE(platform::registry_set(*key, "PagingFiles", *original, error));
-  ASSERT_TRUE(create_backup_session({}, "test"));
-  // The second apply saves the system-managed list itself; revert passes over that copy.
-  ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
+  // The second apply finds the system-managed list itself; revert still writes back the list from
+  // before the first, byte for byte.
   ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
   EXPECT_EQ(detect_tweak(*find_tweak("pagefile_system_managed")), DetectedState::NotApplicable);
   ASSERT_TRUE(revert_tweak("pagefile_system_managed"));
@@ -235,9 +244,9 @@ TEST(TweakEngineTest, PagingFilesBecomeSystemManagedAndComeBackFromTheBackup) {
   EXPECT_EQ(restored->type, original->type);
   EXPECT_EQ(restored->bytes, original->bytes);
 
-  // A backups.json that cannot be read is the revert's error, and the list stays.
+  // A journal that cannot be read is the revert's error, and the list stays.
   ASSERT_TRUE(apply_tweak("pagefile_system_managed", kAmdNvidia));
-  std::ofstream(machine.data_dir() / "backups.json", std::ios::binary) << "{";
+  std::ofstream(machine.data_dir() / "undo_journal.json", std::ios::binary) << "{";
   auto reverted = revert_tweak("pagefile_system_managed");
   ASSERT_FALSE(reverted);
   EXPECT_EQ(reverted.error().display().rfind("JSON error: ", 0), 0u) << reverted.error().display();
@@ -315,6 +324,38 @@ TEST(TweakEngineTest, ListingsHoldTheApplicableEntriesAndDiagnosticsAll) {
                                            on, off, applicable));
   EXPECT_EQ(report["rows"][0].dump().substr(0, 46),
             R"({"id":"power_ultimate","name":"Ultimate Perfor)");
+}
+
+// A guidance entry with a reading of its own (the platform tick) reads on the diagnostics as on
+// the catalog, and the summary counts what the rows say.
+TEST(TweakEngineTest, DiagnosticsReadEveryEntryAsTheCatalogDoes) {
+  SandboxedMachine machine;
+  sim::with_machine_state([](sim::Json& state) {
+    sim::sim_set_value(state, "HKLM", sim::boot_loader_key() + sim::kUsePlatformTickElement,
+                       "Element", {3, std::string(1, '\x01')});
+    return true;
+  });
+  std::map<std::string, Json> catalog;
+  for (const Json& row : tweak_catalog_rows(kAmdNvidia)) {
+    catalog[row["definition"]["id"]] = row["detected"];
+  }
+  Json report = tweak_diagnostics(kAmdNvidia);
+  int on = 0, off = 0, applicable = 0;
+  for (const Json& row : report["rows"]) {
+    auto listed = catalog.find(row["id"]);
+    EXPECT_EQ(row["detected"], listed != catalog.end() ? listed->second : Json("notApplicable"))
+        << row["id"];
+    on += row["detected"] == "on";
+    off += row["detected"] == "off";
+    applicable += row["applicable"].get<bool>();
+  }
+  const Json& hpet = *std::find_if(report["rows"].begin(), report["rows"].end(),
+                                   [](const Json& row) { return row["id"] == "hpet_bcdedit"; });
+  EXPECT_EQ(hpet["detected"], "on");
+  EXPECT_FALSE(hpet["applicable"].get<bool>());
+  EXPECT_EQ(report["summary"],
+            fmt::format("{} tweaks detected ON \u00b7 {} OFF \u00b7 {} total applicable", on, off,
+                        applicable));
 }
 
 }  // namespace

@@ -8,54 +8,41 @@ namespace {
 
 using testing::with_crlf;
 
-std::string fixture(const std::string& name) {
-  return testing::read_fixture(name);
-}
-
-// Windows 11 output with timestamps "allowed" beside other "disabled" lines, and an older output
-// with RSS and auto-tuning disabled beside other "enabled" and "normal"-free lines.
-TEST(NetshReadingTest, EachTweakReadsTheValueOnItsOwnLine) {
-  // netsh prints each global setting as a "Label : value" line of its own.
+// The read script prints the cmdlets' enum names, which no display language translates.
+TEST(TcpGlobalReadingTest, EachTweakReadsItsOwnProperty) {
+  const std::string tuned =
+      "AutoTuningLevelLocal=Normal\nTimestamps=Disabled\nEcnCapability=Disabled\n"
+      "ReceiveSideScaling=Enabled\n";
+  const std::string stock =
+      "AutoTuningLevelLocal=Restricted\nTimestamps=Allowed\nEcnCapability=Enabled\n"
+      "ReceiveSideScaling=Disabled\n";
   struct Case {
-    const char* fixture;
+    std::string output;
     const char* tweak;
     bool on;
   };
   const Case cases[] = {
-      {"netsh-show-global-en-1.txt", "net_tcp_autotun_normal", true},
-      {"netsh-show-global-en-1.txt", "net_tcp_rss_on", true},
-      {"netsh-show-global-en-1.txt", "net_tcp_timestamps_off", false},
-      {"netsh-show-global-en-1.txt", "net_tcp_ecn_off", true},
-      {"netsh-show-global-en-2.txt", "net_tcp_autotun_normal", false},
-      {"netsh-show-global-en-2.txt", "net_tcp_rss_on", false},
-      {"netsh-show-global-en-2.txt", "net_tcp_timestamps_off", true},
-      {"netsh-show-global-en-2.txt", "net_tcp_ecn_off", true},
+      {tuned, "net_tcp_autotun_normal", true},
+      {tuned, "net_tcp_timestamps_off", true},
+      {tuned, "net_tcp_ecn_off", true},
+      {tuned, "net_tcp_rss_on", true},
+      {stock, "net_tcp_autotun_normal", false},
+      {stock, "net_tcp_timestamps_off", false},
+      {stock, "net_tcp_ecn_off", false},
+      {stock, "net_tcp_rss_on", false},
+      // A value on another property's line never counts.
+      {"Timestamps=Normal\nAutoTuningLevelLocal=Experimental\n", "net_tcp_autotun_normal", false},
+      {"ecncapability = disabled\r\n", "net_tcp_ecn_off", true},
+      {"EcnCapability=\n", "net_tcp_ecn_off", false},
+      {"", "net_tcp_rss_on", false},
+      {tuned, "game_bar_off", false},
   };
   for (const auto& c : cases) {
-    std::string output = fixture(c.fixture);
-    EXPECT_EQ(tcp_global_in_effect(c.tweak, output), c.on) << c.fixture << " " << c.tweak;
-    EXPECT_EQ(tcp_global_in_effect(c.tweak, with_crlf(output)), c.on) << c.fixture << " crlf";
+    EXPECT_EQ(tcp_global_in_effect(c.tweak, c.output), c.on) << c.output << " " << c.tweak;
+    EXPECT_EQ(tcp_global_in_effect(c.tweak, with_crlf(c.output)), c.on) << c.tweak << " crlf";
   }
-}
-
-TEST(NetshReadingTest, EcnAndMissingLines) {
-  EXPECT_FALSE(tcp_global_in_effect("net_tcp_ecn_off", "ECN Capability : enabled\n"));
-  EXPECT_FALSE(tcp_global_in_effect("net_tcp_ecn_off", "ECN Capability : default\n"));
-  EXPECT_TRUE(tcp_global_in_effect("net_tcp_ecn_off", "ECN Capability : disabled\r\n"));
-  EXPECT_FALSE(tcp_global_in_effect("net_tcp_ecn_off", "Querying active state...\n"));
-  EXPECT_FALSE(tcp_global_in_effect("net_tcp_rss_on", ""));
-  EXPECT_FALSE(tcp_global_in_effect("game_bar_off", fixture("netsh-show-global-en-1.txt")));
-  EXPECT_EQ(netsh_setting_value("Receive Window Auto-Tuning Level    : Normal\r\n",
-                                "receive window auto-tuning level"),
-            "normal");
-  EXPECT_EQ(netsh_setting_value("Pacing Profile : off", "timestamps"), std::nullopt);
-}
-
-TEST(BootEntryReadingTest, PlatformTickIsReadOnItsOwnLine) {
-  std::string clean = fixture("bcdedit-enum-en.txt");
-  EXPECT_FALSE(boot_entry_uses_platform_tick(clean));
-  EXPECT_TRUE(boot_entry_uses_platform_tick(with_crlf(clean + "useplatformtick         Yes\n")));
-  EXPECT_FALSE(boot_entry_uses_platform_tick(clean + "useplatformtick         No\n"));
+  EXPECT_EQ(tcp_global_value("AutoTuningLevelLocal=Normal\r\n", "autotuninglevellocal"), "Normal");
+  EXPECT_EQ(tcp_global_value("Timestamps=Allowed", "EcnCapability"), std::nullopt);
 }
 
 TEST(InitialRtoOutputTest, ReadsAnUnsigned32BitNumberOrNothing) {

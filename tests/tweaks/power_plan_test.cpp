@@ -1,97 +1,86 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
-#include "support/fixtures.h"
+#include "platform/power.h"
+#include "support/temp_dir.h"
 #include "tweaks/power_plan.h"
 
 namespace kelvra {
 namespace {
 
-using testing::with_crlf;
+using testing::SandboxedMachine;
 
-std::string fixture(const std::string& name) {
-  return testing::read_fixture(name);
+constexpr const char* kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
+
+// Each index is read and written on its own: the AC write leaves DC alone and the reverse.
+TEST(PowerSeamTest, AcAndDcIndexesAreReadAndWrittenApart) {
+  SandboxedMachine machine;
+  auto read = [](PowerSource source) {
+    return power_read_index(kBalanced, kProcessorSubgroupGuid, kMinProcessorState.guid, source);
+  };
+  ASSERT_TRUE(read(PowerSource::ac));
+  EXPECT_EQ(*read(PowerSource::ac), 5u);
+  ASSERT_TRUE(power_write_index(kBalanced, kProcessorSubgroupGuid, kMinProcessorState.guid,
+                                PowerSource::dc, 42));
+  EXPECT_EQ(*read(PowerSource::dc), 42u);
+  EXPECT_EQ(*read(PowerSource::ac), 5u);
+  // Upper-case GUIDs name the same scheme and setting.
+  auto upper = power_read_index("381B4222-F694-41F0-9685-FF5BB260DF2E", kProcessorSubgroupGuid,
+                                "893DEE8E-2BEF-41E0-89C6-B55D0929964C", PowerSource::dc);
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(*upper, 42u);
 }
 
-TEST(PowerPlanParseTest, ActiveSchemeIsTheGuidOfTheSchemeLine) {
-  struct Case {
-    const char* output;
-    const char* guid;  // nullptr: "Could not parse active power scheme"
-  };
-  const Case cases[] = {
-      {"Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)\r\n",
-       "381b4222-f694-41f0-9685-ff5bb260df2e"},
-      {"\n  Power Scheme GUID: e9a42b02-d5df-448d-aa00-03f14749eb61  (Ultimate Performance)\n",
-       "e9a42b02-d5df-448d-aa00-03f14749eb61"},
-      {"Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c",
-       "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"},
-      // A localised powercfg (German) has no English scheme line.
-      {"GUID des Energieschemas: 381b4222-f694-41f0-9685-ff5bb260df2e  (Ausbalanciert)\r\n",
-       nullptr},
-      {"power scheme guid: 381b4222-f694-41f0-9685-ff5bb260df2e", nullptr},
-      // The GUID ends at any blank, a lone carriage return too; a line without one names none.
-      {"Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e\r(Balanced)",
-       "381b4222-f694-41f0-9685-ff5bb260df2e"},
-      {"Power Scheme GUID:\r\n", nullptr},
-      {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto guid = parse_active_scheme(c.output);
-    if (c.guid) {
-      ASSERT_TRUE(guid) << c.output;
-      EXPECT_EQ(*guid, c.guid);
-    } else {
-      ASSERT_FALSE(guid) << c.output;
-      EXPECT_EQ(guid.error().display(), "Could not parse active power scheme");
-    }
-  }
+TEST(PowerSeamTest, ASettingOrSchemeThatIsNotThereReadsAsNone) {
+  SandboxedMachine machine;
+  const char* kNoScheme = "00000000-0000-0000-0000-000000000001";
+  auto missing_setting = power_read_index(kBalanced, kProcessorSubgroupGuid,
+                                          "00000000-0000-0000-0000-000000000002", PowerSource::ac);
+  auto missing_scheme =
+      power_read_index(kNoScheme, kProcessorSubgroupGuid, kMinProcessorState.guid, PowerSource::ac);
+  ASSERT_TRUE(missing_setting);
+  EXPECT_EQ(*missing_setting, std::nullopt);
+  ASSERT_TRUE(missing_scheme);
+  EXPECT_EQ(*missing_scheme, std::nullopt);
+  EXPECT_FALSE(power_write_index(kNoScheme, kProcessorSubgroupGuid, kMinProcessorState.guid,
+                                 PowerSource::ac, 1));
+  EXPECT_FALSE(power_set_active_scheme(kNoScheme));
 }
 
-TEST(PowerPlanParseTest, RealQueryOutputGivesTheAcIndexOfEachSetting) {
-  std::string query = fixture("powercfg-query-scheme-en.txt");
-  for (const std::string& text : {query, with_crlf(query)}) {
-    EXPECT_EQ(parse_setting_index(text, kMinProcessorState.label), 100u);
-    EXPECT_EQ(parse_setting_index(text, kMaxProcessorState.label), 100u);
-    EXPECT_EQ(parse_setting_index(text, "Turn off hard disk after"), 0u);
-    EXPECT_EQ(parse_setting_index(text, "Sleep after"), 0u);
-    EXPECT_EQ(parse_setting_index(text, kProcessorBoost.label), std::nullopt);
-  }
+TEST(PowerSeamTest, DuplicatedSchemesAreListedActivatedAndDeleted) {
+  SandboxedMachine machine;
+  auto copy = power_duplicate_scheme(kBalanced);
+  ASSERT_TRUE(copy) << copy.error().display();
+  EXPECT_NE(*copy, kBalanced);
+  auto schemes = power_list_schemes();
+  ASSERT_TRUE(schemes);
+  EXPECT_NE(std::find(schemes->begin(), schemes->end(), *copy), schemes->end());
+  EXPECT_EQ(
+      *power_read_index(*copy, kProcessorSubgroupGuid, kMinProcessorState.guid, PowerSource::ac),
+      5u);
+
+  ASSERT_TRUE(power_set_active_scheme(*copy));
+  EXPECT_EQ(*power_active_scheme(), *copy);
+  // The active scheme cannot be deleted; another one can.
+  EXPECT_FALSE(power_delete_scheme(*copy));
+  ASSERT_TRUE(power_set_active_scheme(kBalanced));
+  ASSERT_TRUE(power_delete_scheme(*copy));
+  schemes = power_list_schemes();
+  EXPECT_EQ(std::find(schemes->begin(), schemes->end(), *copy), schemes->end());
 }
 
-TEST(PowerPlanParseTest, BoostModeIndexFollowsItsSevenPossibleValues) {
-  std::string query = fixture("powercfg-query-perfboostmode-en.txt");
-  EXPECT_EQ(parse_setting_index(query, kProcessorBoost.label), 2u);
-  EXPECT_EQ(parse_setting_index(with_crlf(query), kProcessorBoost.label), 2u);
-}
-
-TEST(PowerPlanParseTest, IndexLinesAreReadOnlyInsideTheLabelsOwnBlock) {
-  struct Case {
-    const char* output;
-    std::optional<uint32_t> index;
-  };
-  const Case cases[] = {
-      {"    Power Setting GUID: x  (Minimum processor state)\n"
-       "    Current AC Power Setting Index: 0x00000064\n",
-       100},
-      // Only the DC line: it still names the setting's index.
-      {"(Minimum processor state)\n    Current DC Power Setting Index: 0x00000005\n", 5},
-      {"(Minimum processor state)\nCurrent AC Power Setting Index: 0x+1f)\n", 31},
-      // A word that is no hexadecimal number does not count; the next line does.
-      {"(Minimum processor state)\nCurrent AC Power Setting Index: 0xzz\n"
-       "Current DC Power Setting Index: 0x0000000a\n",
-       10},
-      {"(Minimum processor state)\nCurrent AC Power Setting Index: 0x100000000\n", std::nullopt},
-      {"(Minimum processor state)\nCurrent AC Power Setting Index: none\n", std::nullopt},
-      // The index of the next setting is not this setting's.
-      {"    Power Setting GUID: a  (Minimum processor state)\n"
-       "      GUID Alias: PROCTHROTTLEMIN\n"
-       "    Power Setting GUID: b  (Maximum processor state)\n"
-       "    Current AC Power Setting Index: 0x00000064\n",
-       std::nullopt},
-      {"Current AC Power Setting Index: 0x00000064\n(Minimum processor state)\n", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_setting_index(c.output, "minimum processor state"), c.index) << c.output;
-  }
+TEST(PowerSeamTest, UltimateIsCopiedOnceUnderItsOwnGuid) {
+  SandboxedMachine machine;
+  ASSERT_TRUE(activate_ultimate());
+  EXPECT_EQ(*get_active_scheme(), kUltimateSchemeGuid);
+  size_t count = power_list_schemes()->size();
+  ASSERT_TRUE(power_set_active_scheme(kBalanced));
+  ASSERT_TRUE(activate_ultimate());
+  EXPECT_EQ(*get_active_scheme(), kUltimateSchemeGuid);
+  EXPECT_EQ(power_list_schemes()->size(), count);
+  // A named copy whose GUID is taken fails.
+  EXPECT_FALSE(power_duplicate_scheme(kBalanced, std::string(kUltimateSchemeGuid)));
 }
 
 }  // namespace

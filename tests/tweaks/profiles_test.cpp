@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
+#include "sim/machine_state.h"
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
 #include "tweaks/engine.h"
@@ -48,6 +49,7 @@ TEST(OptimizationProfileTest, BalancedOnAmdNvidiaAppliesWithASessionAndListsGuid
                                   "nic_power_saving_off",
                                   "nvidia_low_latency",
                                   "timer_resolution",
+                                  "standby_list_clean",
                                   "temp_cleanup",
                                   "pagefile_system_managed",
                                   "cs2_preset",
@@ -56,8 +58,9 @@ TEST(OptimizationProfileTest, BalancedOnAmdNvidiaAppliesWithASessionAndListsGuid
                                   "visual_effects_performance",
                                   "disable_transparency",
                                   "net_dns_cloudflare"}));
-  // Windows has no Empty-StandbyList command of its own, so that entry fails.
-  EXPECT_EQ(result->skipped, (Ids{"standby_list_clean"}));
+  EXPECT_TRUE(result->skipped.empty());
+  EXPECT_TRUE(result->skippedReasons.empty());
+  EXPECT_EQ(sim::read_machine_state()["standbyListCleared"], 1);
 
   auto manifest = read_backup_manifest();
   ASSERT_EQ(manifest->sessions.size(), 1u);
@@ -184,6 +187,12 @@ TEST(CustomProfileTest, ApplyReportsEveryFailureAsSkipped) {
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->applied, (Ids{"game_bar_off"}));
   EXPECT_EQ(result->skipped, (Ids{"not_a_tweak", "nvidia_guidance", "intel_core_parking"}));
+  std::vector<std::string> reasoned;
+  for (const auto& skipped : result->skippedReasons) {
+    reasoned.push_back(skipped.id);
+    EXPECT_FALSE(skipped.reason.empty()) << skipped.id;
+  }
+  EXPECT_EQ(reasoned, result->skipped);
   EXPECT_TRUE(result->guidance.empty());
   auto manifest = read_backup_manifest();
   const BackupSession& session = manifest->sessions.back();

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
 #include "tweaks/engine.h"
+#include "tweaks/undo.h"
 
 namespace kelvra {
 namespace {
@@ -70,13 +71,7 @@ TEST_P(TweakCycleTest, EveryApplicableEntryCyclesAndRevertAllRestoresTheRegistry
     SCOPED_TRACE(d.id);
     State before = detect_tweak(d);
     auto applied = apply_tweak(d.id, report);
-    if (d.id == "standby_list_clean") {
-      // Windows has no such cmdlet: the script's failure is the apply's.
-      ASSERT_FALSE(applied);
-      EXPECT_EQ(applied.error().display().rfind("PowerShell apply failed: ", 0), 0u);
-    } else {
-      ASSERT_TRUE(applied) << applied.error().display();
-    }
+    ASSERT_TRUE(applied) << applied.error().display();
     EXPECT_EQ(detect_tweak(d), expected_after_apply(d.id));
     auto reverted = revert_tweak(d.id);
     ASSERT_TRUE(reverted) << reverted.error().display();

@@ -1,8 +1,18 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { requestElevation, runScanSequence, type AppContext, type Invoke, type Listen } from './flows';
+import {
+  dismissOutcome,
+  dismissToast,
+  followAutoOptimize,
+  requestElevation,
+  runScanSequence,
+  type AppContext,
+  type Invoke,
+  type Listen,
+} from './flows';
 import { Header } from './header';
-import { Notices } from './notices';
+import { Notices, OutcomePanel } from './notices';
 import { pages } from './pages';
+import { SessionEnded } from './session-ended';
 import { createStore, type Store } from './state';
 import { ToastBox } from './toast';
 
@@ -31,7 +41,10 @@ export function App({ invoke, listen, store: givenStore }: AppProps) {
 
   useEffect(() => {
     void runScanSequence(context);
+    return followAutoOptimize(context);
   }, [context]);
+
+  if (state.sessionLost !== null) return <SessionEnded reason={state.sessionLost} />;
 
   const offered = pages.filter((page) => page.available(state));
   const shown = offered.find((page) => page.id === currentPage);
@@ -43,8 +56,11 @@ export function App({ invoke, listen, store: givenStore }: AppProps) {
         busy={state.busy}
         scanStep={state.scanStep}
         elevation={state.elevation}
-        onRequestElevation={() => requestElevation(context)}
-        onRescan={() => void runScanSequence(context)}
+        onRequestElevation={() => void requestElevation(context)}
+        onRescan={() => {
+          dismissOutcome(context);
+          void runScanSequence(context);
+        }}
       />
       <div class="app-body">
         <nav class="nav-rail glass" aria-label="Pages">
@@ -62,10 +78,13 @@ export function App({ invoke, listen, store: givenStore }: AppProps) {
         </nav>
         <main class="main-area" data-page={currentPage}>
           <Notices state={state} context={context} />
+          {state.outcome && (
+            <OutcomePanel outcome={state.outcome} onDismiss={() => dismissOutcome(context)} />
+          )}
           {shown && <shown.View state={state} context={context} />}
         </main>
       </div>
-      <ToastBox toast={state.toast} />
+      <ToastBox toast={state.toast} onDismiss={() => dismissToast(context)} />
     </div>
   );
 }

@@ -56,6 +56,7 @@ describe('frame-time chart', () => {
     [3.4, [0, 1, 2, 3, 4]],
     [392, [0, 100, 200, 300, 400]],
     [0.6, [0, 0.2, 0.4, 0.6]],
+    [0, [0, 0.00025]],
   ])('an axis up to %f has the ticks %j', (value, ticks) => {
     expect(axisTicks(value)).toEqual(ticks);
   });
@@ -89,5 +90,17 @@ describe('history chart', () => {
       'After tweaks',
       'not in-game',
     ]);
+  });
+
+  it('draws runs without a frame rate on the axis, never at NaN', () => {
+    const none = { ...entry('a', 'baseline', 'cs2_live'), cs2AvgFps: 0, cs2FpsP1: null };
+    const root = show(<HistoryChart entries={[none, { ...none, id: 'b' }]} />);
+    const coordinates = [
+      ...[...root.querySelectorAll('circle')].flatMap((c) => [c.getAttribute('cx'), c.getAttribute('cy')]),
+      ...[...root.querySelectorAll('polyline')].map((line) => line.getAttribute('points')),
+      ...[...root.querySelectorAll('line, text')].flatMap((item) => [item.getAttribute('y'), item.getAttribute('y1')]),
+    ];
+    expect(coordinates.length).toBeGreaterThan(4);
+    expect(coordinates.filter((value) => value?.includes('NaN'))).toEqual([]);
   });
 });

@@ -67,7 +67,8 @@ export function axisTicks(value: number): number[] {
   const rough = Math.max(value, 1e-3) / 4;
   const magnitude = 10 ** Math.floor(Math.log10(rough));
   const step = [1, 2, 2.5, 5, 10].map((factor) => factor * magnitude).find((s) => s >= rough)!;
-  const count = Math.ceil(value / step - 1e-9);
+  // At least one step: an axis up to 0 (every value 0 or missing) still has a height to divide by.
+  const count = Math.max(1, Math.ceil(value / step - 1e-9));
   return Array.from({ length: count + 1 }, (_, index) => Number((index * step).toPrecision(6)));
 }
 
@@ -164,7 +165,8 @@ export const phaseNames: Record<BenchmarkPhase, string> = {
 export function HistoryChart({ entries }: { entries: BenchmarkHistoryEntry[] }) {
   if (entries.length === 0) return null;
   const values = entries.flatMap((entry) => [entry.cs2AvgFps ?? 0, entry.cs2FpsP1 ?? 0]);
-  const ticks = axisTicks(Math.max(...values) * 1.1);
+  // Runs without a frame rate still get an axis of whole frames.
+  const ticks = axisTicks(Math.max(1, ...values) * 1.1);
   const top = ticks[ticks.length - 1];
   const step = entries.length > 1 ? plotWidth / (entries.length - 1) : 0;
   const px = (index: number) => pad.left + (entries.length > 1 ? index * step : plotWidth / 2);

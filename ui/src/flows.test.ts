@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   applyProfile,
+  rebootToFirmware,
+  requestElevation,
   revertAll,
+  revertSafeModeTweaks,
   runBenchmark,
   runScanSequence,
   toastMillis,
@@ -150,6 +153,42 @@ describe('profiles', () => {
     expect(names()[0]).toBe('apply_optimization_profile');
   });
 
+  it('keeps its outcome past the rescan: each skipped tweak by name with its reason, the tools\' texts behind Details', async () => {
+    const catalog = [
+      { definition: { id: 'standby_list_clean', name: 'Clear standby list' }, detected: 'off', enabled: false },
+    ] as CatalogRow[];
+    const psError =
+      "The term 'Empty-StandbyList' is not recognized as the name of a cmdlet, function, script file, or operable program.";
+    const { context, store } = harness(
+      {
+        ...scanReplies(),
+        get_tweak_catalog: () => catalog,
+        apply_optimization_profile: () => ({
+          sessionId: 's',
+          guidance: [],
+          applied: ['a', 'b'],
+          skipped: ['standby_list_clean', 'x'],
+          skippedReasons: [
+            { id: 'standby_list_clean', reason: psError },
+            { id: 'x', reason: 'Unknown tweak id: x' },
+          ],
+        }),
+      },
+      { report: report([]), catalog },
+    );
+    await applyProfile(context, 'competitive');
+    expect(store.get().status).toBe('Scan complete (WMI)');
+    expect(store.get().outcome).toEqual({
+      kind: 'warning',
+      title: 'Applied 2 tweaks · 2 skipped',
+      items: [
+        'Clear standby list: the command is not available on this Windows',
+        'x: Unknown tweak id: x',
+      ],
+      details: `Clear standby list\n${psError}\n\nx\nUnknown tweak id: x`,
+    });
+  });
+
   it('shows the failure and does not rescan; does nothing without a report', async () => {
     const failing = harness({ apply_optimization_profile: () => { throw 'Profile not found'; } }, { report: report([]) });
     await applyProfile(failing.context, 'competitive');
@@ -163,19 +202,57 @@ describe('profiles', () => {
 });
 
 describe('revert all', () => {
+  const summary = {
+    revertedAt: '2026-01-01T00:00:00+00:00',
+    restored: ['the active power scheme', 'the TCP global setting rss'],
+    failed: [{ what: 'the DNS servers of adapter 12', error: 'Access denied' }],
+  };
   it.each([
-    [() => 3, ['Reverted 3 backup session(s)', 'Scan complete (WMI)']],
+    [() => 3, () => null, ['Reverted 3 backup session(s)', 'Scan complete (WMI)']],
+    [
+      () => 0,
+      () => summary,
+      [
+        'Reverted 0 backup session(s) · restored 2 change(s) · could not restore 1',
+        'Scan complete (WMI)',
+      ],
+    ],
+    [
+      () => 1,
+      () => ({ ...summary, restored: [], failed: [] }),
+      ['Reverted 1 backup session(s) · no other change to restore', 'Scan complete (WMI)'],
+    ],
     [
       () => {
         throw 'IO error: backups.json is locked';
       },
+      () => null,
       ['Revert failed: IO error: backups.json is locked'],
     ],
-  ])('needs no report and shows %#', async (reply, statuses) => {
-    const run = harness({ ...scanReplies(), revert_all_tweaks: reply });
+  ])('needs no report and shows %#', async (reply, summaryReply, statuses) => {
+    const run = harness({
+      ...scanReplies(),
+      revert_all_tweaks: reply,
+      get_revert_summary: summaryReply,
+    });
     await revertAll(run.context);
     expect(run.statuses).toEqual(statuses);
     expect(run.store.get().busy).toBe(false);
+  });
+
+  it('lists what could not be restored with its reason, and what was behind Details', async () => {
+    const run = harness({
+      ...scanReplies(),
+      revert_all_tweaks: () => 0,
+      get_revert_summary: () => summary,
+    });
+    await revertAll(run.context);
+    expect(run.store.get().outcome).toEqual({
+      kind: 'warning',
+      title: 'Reverted 0 backup session(s) · restored 2 change(s) · could not restore 1',
+      items: ['the DNS servers of adapter 12: Access denied'],
+      details: 'the active power scheme\nthe TCP global setting rss',
+    });
   });
 });
 
@@ -219,8 +296,14 @@ describe('toggling a tweak', () => {
     answer();
     await Promise.all([first, second]);
     expect(names()).toEqual(['toggle_tweak_cmd']);
-    expect(store.get().toast).toMatchObject({ kind: 'error', text: 'Tweak not applicable on this hardware' });
+    expect(store.get().toast).toMatchObject({
+      kind: 'error',
+      text: 'Disable Xbox Game Bar could not be applied: Tweak not applicable on this hardware',
+    });
     expect(store.get().toggling).toEqual([]);
+    // An error stays until it is dismissed.
+    vi.advanceTimersByTime(toastMillis * 10);
+    expect(store.get().toast?.kind).toBe('error');
   });
 });
 
@@ -291,5 +374,97 @@ describe('CS2 benchmark run', () => {
     await runBenchmark(context, 'baseline');
     expect(store.get().status).toBe('CS2 benchmark failed: IO error: access denied');
     expect(store.get().lastResult).not.toBeNull();
+  });
+
+  it('leaves the page free and stops listening when the run itself fails', async () => {
+    const { context, store, handlers } = harness({
+      run_cs2_competitive_benchmark: () => {
+        expect(store.get().busy).toBe(true);
+        throw 'Micro-benchmark produced too few samples';
+      },
+    });
+    await runBenchmark(context, 'baseline');
+    expect(store.get()).toMatchObject({
+      status: 'CS2 benchmark failed: Micro-benchmark produced too few samples',
+      busy: false,
+      benchmarkRun: null,
+    });
+    expect(handlers.size).toBe(0);
+  });
+});
+
+describe('buttons that answer', () => {
+  it('reverts the tweaks the safe-mode record lists, saying which could not go back and why', async () => {
+    const catalog = [
+      { definition: { id: 'a', name: 'Disable Xbox Game Bar' }, detected: 'on', enabled: true },
+      { definition: { id: 'b', name: 'Disable HPET' }, detected: 'on', enabled: true },
+    ] as CatalogRow[];
+    const { context, store, calls } = harness(
+      {
+        ...scanReplies(),
+        revert_tweak: ({ tweakId }) => {
+          if (tweakId === 'b') throw 'Access is denied.';
+          return null;
+        },
+      },
+      {
+        report: report([]),
+        catalog,
+        safeModeWarning: 'CS2 benchmark regression (avg 300→280, 1% 250→230) — revert recommended.',
+        safeMode: {
+          id: 's', baselineScore: 70, baselineAvgFps: 300, baselineP1Fps: 250, tweakIds: ['a', 'b'], confirmed: false,
+        },
+      },
+    );
+    await revertSafeModeTweaks(context);
+    expect(calls.filter(([cmd]) => cmd === 'revert_tweak').map(([, args]) => args)).toEqual([
+      { tweakId: 'a' },
+      { tweakId: 'b' },
+    ]);
+    expect(store.get()).toMatchObject({
+      busy: false,
+      safeModeWarning: null,
+      outcome: {
+        kind: 'warning',
+        title: 'Reverted 1 of 2 tweaks safe mode listed',
+        items: ['Disable HPET: Windows refused it: administrator rights are needed'],
+      },
+    });
+  });
+
+  it.each([
+    [() => true, { kind: 'info', text: 'Kelvra is starting again as administrator in a new window.' }],
+    [
+      () => {
+        throw 'ShellExecute runas failed (code 5)';
+      },
+      {
+        kind: 'error',
+        text: 'Still a standard user: the administrator prompt was declined. Tweaks that need administrator rights stay unavailable.',
+        details: 'ShellExecute runas failed (code 5)',
+      },
+    ],
+  ])('"Run as administrator" answers %#', async (reply, toast) => {
+    const { context, store } = harness({ request_elevation: reply });
+    await requestElevation(context);
+    expect(store.get().toast).toMatchObject(toast);
+  });
+
+  it.each([
+    [() => null, { kind: 'info', title: 'Restart requested: Windows now restarts into firmware setup.' }],
+    [
+      () => {
+        throw 'Boot to firmware UI is not supported by the firmware of this system. (1)\nshutdown /r /fw /t 0';
+      },
+      {
+        kind: 'error',
+        title: 'Restart into firmware failed: Boot to firmware UI is not supported by the firmware of this system.',
+        details: 'Boot to firmware UI is not supported by the firmware of this system. (1)\nshutdown /r /fw /t 0',
+      },
+    ],
+  ])('"Restart now" answers %#', async (reply, outcome) => {
+    const { context, store } = harness({ reboot_to_bios: reply }, { report: report([]) });
+    await rebootToFirmware(context);
+    expect(store.get().outcome).toMatchObject(outcome);
   });
 });

@@ -1,9 +1,13 @@
 // Every action of the user is one command or a short fixed sequence of commands; these are the
 // sequences. Each reads the page state as it starts and patches it as replies arrive.
 
-import { profileLabel, type ProfileId } from './format';
-import type { PageState, Store, ToastKind } from './state';
+import { appendLive, profileLabel, type ProfileId } from './format';
+import { sessionEnded, summarizeError, tweakFailure } from './messages';
+import type { Outcome, PageState, Store, ToastKind } from './state';
 import type {
+  AutoOptimizeProgress,
+  AutoOptimizeReport,
+  AutoOptimizeState,
   BenchmarkHistory,
   BenchmarkPhase,
   CatalogRow,
@@ -13,7 +17,9 @@ import type {
   InstalledGame,
   InteractiveBiosGuide,
   LiveTick,
+  OptimizeMode,
   ProfileResult,
+  RevertSummary,
   SafeModeSession,
   SystemReport,
   ToggleResult,
@@ -102,6 +108,7 @@ export async function runScanSequence(
     update({ safeMode: await orElse(invoke<SafeModeSession | null>('safe_mode_status'), null) });
     update({ status: scanCompleteText(report) });
   } catch (error) {
+    if (sessionEnded(error)) update({ sessionLost: errorText(error) });
     update({ status: `Error: ${errorText(error)}` });
   } finally {
     update({ busy: false, scanStep: null });
@@ -112,38 +119,111 @@ export async function applyProfile(context: AppContext, profile: ProfileId): Pro
   const { invoke, store } = context;
   const { report } = store.get();
   if (!report) return;
-  store.update({ busy: true, status: `Applying ${profileLabel(profile)} profile…` });
+  store.update({
+    busy: true,
+    outcome: null,
+    status: `Applying ${profileLabel(profile)} profile…`,
+  });
   try {
     const reply = await invoke<ProfileResult>('apply_optimization_profile', { profile, report });
-    store.update({ status: appliedText(reply) });
+    store.update({ status: appliedText(reply), outcome: profileOutcome(store.get(), reply) });
     await runScanSequence(context, { keepStatus: true });
   } catch (error) {
     store.update({ status: `Apply failed: ${errorText(error)}` });
+    showOutcome(context, 'error', `Apply failed`, error);
   } finally {
     store.update({ busy: false });
   }
+}
+
+// The status after "Revert all": the sessions, every change put back, and every change that could
+// not be (it stays saved and is tried again by the next "Revert all").
+// The status after "Revert all": the sessions and how many changes were put back and how many
+// could not be (those stay saved and are tried again by the next "Revert all").
+export function revertedText(sessions: number, summary: RevertSummary | null): string {
+  let text = `Reverted ${sessions} backup session(s)`;
+  if (!summary) return text;
+  const { restored, failed } = summary;
+  text += restored.length ? ` · restored ${restored.length} change(s)` : ' · no other change to restore';
+  if (failed.length) text += ` · could not restore ${failed.length}`;
+  return text;
 }
 
 export async function revertAll(context: AppContext): Promise<void> {
   const { invoke, store } = context;
-  store.update({ busy: true });
+  store.update({ busy: true, outcome: null });
   try {
     const sessions = await invoke<number>('revert_all_tweaks');
-    store.update({ status: `Reverted ${sessions} backup session(s)` });
+    const summary = await invoke<RevertSummary | null>('get_revert_summary');
+    const status = revertedText(sessions, summary);
+    const kind = summary?.failed.length ? 'warning' : 'success';
+    // What could not be put back is listed with its reason; what was, behind Details.
+    const items = (summary?.failed ?? []).map(({ what, error }) => `${what}: ${error}`);
+    const details = summary?.restored.length ? summary.restored.join('\n') : undefined;
+    store.update({ status, outcome: { kind, title: status, items, details } });
     await runScanSequence(context, { keepStatus: true });
   } catch (error) {
     store.update({ status: `Revert failed: ${errorText(error)}` });
+    showOutcome(context, 'error', 'Revert failed', error);
   } finally {
     store.update({ busy: false });
   }
 }
 
-export function showToast({ store }: AppContext, kind: ToastKind, text: string): void {
+// An error's toast stays until it is dismissed: it may be read while the page goes on.
+export function showToast(
+  { store }: AppContext,
+  kind: ToastKind,
+  text: string,
+  details?: string,
+): void {
   const serial = (store.get().toast?.serial ?? 0) + 1;
-  store.update({ toast: { kind, text, serial } });
+  store.update({ toast: { kind, text, details, serial } });
+  if (kind === 'error') return;
   setTimeout(() => {
     if (store.get().toast?.serial === serial) store.update({ toast: null });
   }, toastMillis);
+}
+
+export function dismissToast({ store }: AppContext): void {
+  store.update({ toast: null });
+}
+
+// The names of tweaks by id, from the catalog the page holds.
+function tweakName(state: PageState, id: string): string {
+  return state.catalog.find((row) => row.definition.id === id)?.definition.name ?? id;
+}
+
+export function profileOutcome(state: PageState, reply: ProfileResult): Outcome {
+  const reasons = reply.skippedReasons ?? [];
+  const items = reply.skipped.map((id) => {
+    const reason = reasons.find((skipped) => skipped.id === id)?.reason;
+    return reason
+      ? `${tweakName(state, id)}: ${summarizeError(reason).summary}`
+      : `${tweakName(state, id)}: skipped`;
+  });
+  const details = reasons.map(({ id, reason }) => `${tweakName(state, id)}\n${reason}`).join('\n\n');
+  return {
+    kind: reply.skipped.length > 0 ? 'warning' : 'success',
+    title: appliedText(reply),
+    items,
+    details: details || undefined,
+  };
+}
+
+// A failed action's outcome: "{what}: {summary}", the tool's text behind "Details".
+export function showOutcome(
+  { store }: AppContext,
+  kind: Outcome['kind'],
+  what: string,
+  error: unknown,
+): void {
+  const { summary, details } = summarizeError(errorText(error));
+  store.update({ outcome: { kind, title: `${what}: ${summary}`, items: [], details } });
+}
+
+export function dismissOutcome({ store }: AppContext): void {
+  store.update({ outcome: null });
 }
 
 // A row's Apply or Revert. The row stays disabled until its reply is in: a second click would
@@ -153,7 +233,7 @@ export async function toggleTweak(context: AppContext, row: CatalogRow): Promise
   const { report, toggling } = store.get();
   const tweakId = row.definition.id;
   if (!report || toggling.includes(tweakId)) return;
-  store.update({ toggling: [...toggling, tweakId] });
+  store.update({ toggling: [...toggling, tweakId], outcome: null });
   try {
     const reply = await invoke<ToggleResult>('toggle_tweak_cmd', {
       tweakId,
@@ -163,7 +243,8 @@ export async function toggleTweak(context: AppContext, row: CatalogRow): Promise
     showToast(context, reply.verified ? 'success' : 'info', reply.message);
     void runScanSequence(context);
   } catch (error) {
-    showToast(context, 'error', errorText(error));
+    const { summary, details } = tweakFailure(row.definition.name, !row.enabled, errorText(error));
+    showToast(context, 'error', summary, details);
   } finally {
     store.update({ toggling: store.get().toggling.filter((id) => id !== tweakId) });
   }
@@ -200,7 +281,12 @@ export async function runBenchmark(context: AppContext, phase: BenchmarkPhase): 
     ticks.push(payload as LiveTick);
     drawPending ??= setTimeout(draw, tickDrawMillis);
   });
-  store.update({ busy: true, benchmarkRun: { phase, startedAt, ticks: [] } });
+  store.update({
+    busy: true,
+    outcome: null,
+    safeModeWarning: null,
+    benchmarkRun: { phase, startedAt, ticks: [] },
+  });
   try {
     const result = await invoke<CompetitiveRunResult>(
       'run_cs2_competitive_benchmark',
@@ -221,11 +307,12 @@ export async function runBenchmark(context: AppContext, phase: BenchmarkPhase): 
         avgFps: entry.cs2AvgFps,
         p1Fps: entry.cs2FpsP1,
       });
-      if (warning) store.update({ status: warning });
+      if (warning) store.update({ status: warning, safeModeWarning: warning });
     }
     store.update({ safeMode: await invoke<SafeModeSession | null>('safe_mode_status') });
   } catch (error) {
     store.update({ status: `CS2 benchmark failed: ${errorText(error)}` });
+    showOutcome(context, 'error', 'CS2 benchmark failed', error);
   } finally {
     stopListening();
     if (drawPending) clearTimeout(drawPending);
@@ -233,25 +320,184 @@ export async function runBenchmark(context: AppContext, phase: BenchmarkPhase): 
   }
 }
 
-export async function keepTweaks({ invoke, store }: AppContext): Promise<void> {
+export async function keepTweaks(context: AppContext): Promise<void> {
+  const { invoke, store } = context;
   try {
     await invoke('safe_mode_confirm');
-    store.update({ safeMode: null, status: 'Safe mode cleared — tweaks kept.' });
-  } catch {
+    store.update({
+      safeMode: null,
+      safeModeWarning: null,
+      status: 'Safe mode cleared — tweaks kept.',
+    });
+  } catch (error) {
     // The notice stays; the user can try again.
+    showOutcome(context, 'error', 'Safe mode could not be cleared', error);
   }
 }
 
-export async function rebootToFirmware({ invoke, store }: AppContext): Promise<void> {
+// Puts back the tweaks the safe-mode record lists, one by one, then rescans.
+export async function revertSafeModeTweaks(context: AppContext): Promise<void> {
+  const { invoke, store } = context;
+  const ids = store.get().safeMode?.tweakIds ?? [];
+  store.update({ busy: true, outcome: null });
+  const failed: string[] = [];
+  let reverted = 0;
+  for (const tweakId of ids) {
+    try {
+      await invoke('revert_tweak', { tweakId });
+      reverted += 1;
+    } catch (error) {
+      failed.push(`${tweakName(store.get(), tweakId)}: ${summarizeError(errorText(error)).summary}`);
+    }
+  }
+  const title = `Reverted ${reverted} of ${ids.length} tweaks safe mode listed`;
+  store.update({
+    safeModeWarning: null,
+    status: title,
+    outcome: { kind: failed.length > 0 ? 'warning' : 'success', title, items: failed },
+  });
+  await runScanSequence(context, { keepStatus: true });
+  store.update({ busy: false });
+}
+
+export async function rebootToFirmware(context: AppContext): Promise<void> {
+  const { invoke, store } = context;
   const { report } = store.get();
   if (!report) return;
+  store.update({ outcome: null });
   try {
     await invoke('reboot_to_bios', { report });
+    store.update({
+      outcome: {
+        kind: 'info',
+        title: 'Restart requested: Windows now restarts into firmware setup.',
+        items: [],
+      },
+    });
   } catch (error) {
     store.update({ status: errorText(error) });
+    showOutcome(context, 'error', 'Restart into firmware failed', error);
   }
 }
 
-export function requestElevation({ invoke }: AppContext): void {
-  invoke('request_elevation').catch(() => undefined);
+export async function requestElevation(context: AppContext): Promise<void> {
+  try {
+    const started = await context.invoke<boolean>('request_elevation');
+    if (started) {
+      showToast(context, 'info', 'Kelvra is starting again as administrator in a new window.');
+    }
+  } catch (error) {
+    const { summary, details } = summarizeError(errorText(error));
+    showToast(
+      context,
+      'error',
+      `Still a standard user: ${summary}. Tweaks that need administrator rights stay unavailable.`,
+      details,
+    );
+  }
+}
+
+// The run's progress: the stage's own events say where the run is, a single benchmark run's
+// say which run of how many.
+function withProgress(state: PageState, progress: AutoOptimizeProgress): Partial<PageState> {
+  const run = state.autoRun;
+  const stage = progress.phase === benchmarkRunPhase ? run.stage : progress;
+  return {
+    autoRun: {
+      ...run,
+      running: true,
+      progress,
+      stage,
+      stageAt: stage === run.stage ? run.stageAt : Date.now(),
+      series: appendLive(run.series, progress.liveFps),
+    },
+  };
+}
+
+const benchmarkRunPhase = 'benchmark';
+
+// Follows the Auto Optimize run for the page's life: the stored report, a run already going
+// (the page came back while it runs), and the run's events.
+export function followAutoOptimize(context: AppContext): () => void {
+  const { invoke, listen, store } = context;
+  const patchRun = (patch: Partial<PageState['autoRun']>) =>
+    store.update({ autoRun: { ...store.get().autoRun, ...patch } });
+  let following = true;
+  void (async () => {
+    const report = await invoke<AutoOptimizeReport | null>('fetch_auto_optimize_report').catch(
+      () => null,
+    );
+    if (following && report) patchRun({ report });
+    const now = await invoke<AutoOptimizeState>('get_auto_optimize_state').catch(() => null);
+    if (!following || !now?.running) return;
+    patchRun({ running: true, mode: now.mode ?? null });
+    if (now.stage) store.update(withProgress(store.get(), now.stage));
+    if (now.progress && now.progress !== now.stage) {
+      store.update(withProgress(store.get(), now.progress));
+    }
+  })();
+  const subscriptions = [
+    listen('auto-optimize-progress', (payload) => {
+      store.update(withProgress(store.get(), payload as AutoOptimizeProgress));
+    }),
+    listen('auto-optimize-complete', (payload) => {
+      patchRun({
+        running: false,
+        cancelling: false,
+        progress: null,
+        stage: null,
+        report: payload as AutoOptimizeReport,
+      });
+      void runScanSequence(context);
+    }),
+    listen('auto-optimize-error', (payload) => {
+      const ended = store.get().autoRun.cancelling
+        ? { cancelledEarly: String(payload) }
+        : { error: String(payload) };
+      patchRun({ running: false, cancelling: false, ...ended });
+      void runScanSequence(context);
+    }),
+  ];
+  return () => {
+    following = false;
+    subscriptions.forEach((unsubscribe) => unsubscribe());
+  };
+}
+
+export async function startAutoOptimize(
+  context: AppContext,
+  mode: OptimizeMode = 'quick',
+): Promise<void> {
+  const { invoke, store } = context;
+  const { report, autoRun } = store.get();
+  if (!report || autoRun.running) return;
+  store.update({
+    outcome: null,
+    autoRun: {
+      ...autoRun,
+      running: true,
+      mode,
+      error: null,
+      cancelledEarly: null,
+      series: [],
+      progress: null,
+      stage: null,
+    },
+  });
+  try {
+    await invoke('start_auto_optimize', { report, mode });
+  } catch (failure) {
+    store.update({ autoRun: { ...store.get().autoRun, running: false, error: errorText(failure) } });
+  }
+}
+
+// The run stops at its next step and takes back what it applied; its report card follows.
+export async function cancelAutoOptimize(context: AppContext): Promise<void> {
+  const { invoke, store } = context;
+  try {
+    await invoke('cancel_auto_optimize_cmd');
+    store.update({ autoRun: { ...store.get().autoRun, cancelling: true } });
+  } catch (failure) {
+    showOutcome(context, 'error', 'Cancel failed', failure);
+  }
 }

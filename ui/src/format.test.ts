@@ -11,8 +11,8 @@ import {
   noValue,
   plain,
   profileLabel,
-  progressCounter,
   signed,
+  timeLeft,
 } from './format';
 import type { CatalogRow } from './types';
 
@@ -54,11 +54,15 @@ describe('numbers', () => {
   });
 
   it.each([
-    [0, 0, 24, '0/— · ETA ~24s'],
-    [3, 11, 216, '3/11 · ETA ~216s'],
-    [11, 11, 0, '11/11 · ETA ~0s'],
-  ])('progress %i of %i with %is left reads "%s"', (current, total, eta, text) => {
-    expect(progressCounter(current, total, eta)).toBe(text);
+    [24, 0, 'about 24 s left'],
+    [24, 10.4, 'about 14 s left'],
+    [216, 0, 'about 3 min 36 s left'],
+    [120, 0, 'about 2 min left'],
+    [8, 8, 'finishing…'],
+    [8, 30, 'finishing…'],
+    [8, -5, 'about 8 s left'],
+  ])('an estimate of %is after %is reads "%s"', (eta, elapsed, text) => {
+    expect(timeLeft(eta, elapsed)).toBe(text);
   });
 });
 

@@ -28,9 +28,14 @@ export function signed(value: number | null | undefined, decimals: number): stri
   return value !== null && value !== undefined && value >= 0 ? `+${text}` : text;
 }
 
-// The progress counter of an Auto Optimize run; a total of 0 is not known yet.
-export function progressCounter(current: number, total: number, etaSecs: number): string {
-  return `${current}/${total === 0 ? noValue : total} · ETA ~${etaSecs}s`;
+// The time an estimate of `etaSecs` leaves once `elapsedSecs` have passed since it came: it
+// counts down and stops at "finishing…" rather than going below zero.
+export function timeLeft(etaSecs: number, elapsedSecs: number): string {
+  const left = Math.round(etaSecs - Math.max(0, elapsedSecs));
+  if (left <= 0) return 'finishing…';
+  if (left < 60) return `about ${left} s left`;
+  const seconds = left % 60;
+  return `about ${Math.floor(left / 60)} min${seconds ? ` ${seconds} s` : ''} left`;
 }
 
 export function capitalized(text: string): string {
@@ -140,4 +145,15 @@ export function executableNames(text: string): string[] | null {
     .filter((name) => name !== '');
   const bare = /^[^\\/:*?"<>|]+\.exe$/i;
   return names.length > 0 && names.every((name) => bare.test(name)) ? names : null;
+}
+
+// "2026-12-14 05:20" in the PC's own time zone; the text as it came when it is not a date.
+export function dateTime(iso: string): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return iso;
+  const two = (value: number) => String(value).padStart(2, '0');
+  return (
+    `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}`
+  );
 }

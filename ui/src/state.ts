@@ -1,4 +1,6 @@
 import type {
+  AutoOptimizeProgress,
+  AutoOptimizeReport,
   BenchmarkHistoryEntry,
   BenchmarkPhase,
   CatalogRow,
@@ -8,6 +10,7 @@ import type {
   InstalledGame,
   InteractiveBiosGuide,
   LiveTick,
+  OptimizeMode,
   SafeModeSession,
   SystemReport,
 } from './types';
@@ -17,9 +20,55 @@ export type ToastKind = 'success' | 'error' | 'info';
 export interface Toast {
   kind: ToastKind;
   text: string;
-  // Tells two toasts with the same text apart, so each hides 4500 ms after it was shown.
+  // The tool's full text behind a summarised error.
+  details?: string;
+  // Tells two toasts with the same text apart, so each hides 4500 ms after it was shown; an
+  // error's stays until it is dismissed.
   serial: number;
 }
+
+export type OutcomeKind = 'success' | 'info' | 'warning' | 'error';
+
+// What the last action came to, kept on the page until the next action: its line, one entry
+// per tweak it skipped or failed with the reason, and the tools' full texts.
+export interface Outcome {
+  kind: OutcomeKind;
+  title: string;
+  items: string[];
+  details?: string;
+}
+
+// The Auto Optimize run as the page follows it, whichever page is shown.
+export interface AutoRun {
+  running: boolean;
+  // How the running run measures, while it runs.
+  mode: OptimizeMode | null;
+  // Cancel was answered; the run is taking back what it applied.
+  cancelling: boolean;
+  // The latest progress, and the latest of the run's stage (baseline, a trial, final) with the
+  // time it arrived, for the time left.
+  progress: AutoOptimizeProgress | null;
+  stage: AutoOptimizeProgress | null;
+  stageAt: number;
+  series: (number | null)[];
+  error: string | null;
+  // A run cancelled before it measured its baseline ends without a report: why it ended.
+  cancelledEarly: string | null;
+  report: AutoOptimizeReport | null;
+}
+
+export const idleAutoRun: AutoRun = {
+  running: false,
+  mode: null,
+  cancelling: false,
+  progress: null,
+  stage: null,
+  stageAt: 0,
+  series: [],
+  error: null,
+  cancelledEarly: null,
+  report: null,
+};
 
 // A CS2 benchmark while it runs: the ticks of its capture as they arrive.
 export interface BenchmarkRun {
@@ -49,6 +98,12 @@ export interface PageState {
   toast: Toast | null;
   // Tweaks whose toggle has been sent and not answered yet.
   toggling: string[];
+  outcome: Outcome | null;
+  autoRun: AutoRun;
+  // The warning of the last benchmark judged against the safe-mode baseline.
+  safeModeWarning: string | null;
+  // Why the page can no longer reach Kelvra; the page then shows only that.
+  sessionLost: string | null;
 }
 
 export const initialPageState: PageState = {
@@ -68,6 +123,10 @@ export const initialPageState: PageState = {
   safeMode: null,
   toast: null,
   toggling: [],
+  outcome: null,
+  autoRun: idleAutoRun,
+  safeModeWarning: null,
+  sessionLost: null,
 };
 
 export type PageUpdate = (patch: Partial<PageState>) => void;

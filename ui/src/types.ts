@@ -28,6 +28,7 @@ export interface SystemReport {
     speedMhz: number | null;
     ratedSpeedMhz: number | null;
     runningBelowRated: boolean;
+    installedGb?: number | null;
   };
   storage: { model: string; kind: string; sizeGb: number }[];
   motherboard: { manufacturer: string; model: string; biosVersion: string | null };
@@ -66,11 +67,19 @@ export interface ToggleResult {
   message: string;
 }
 
+// What the last "Revert all" put back, and what it could not with the reason.
+export interface RevertSummary {
+  revertedAt: string;
+  restored: string[];
+  failed: { what: string; error: string }[];
+}
+
 export interface ProfileResult {
   sessionId: string;
   applied: string[];
   skipped: string[];
   guidance: string[];
+  skippedReasons: { id: string; reason: string }[];
 }
 
 export interface DiagnosticsRow {
@@ -162,6 +171,7 @@ export interface SafeModeSession {
   baselineScore: number;
   baselineAvgFps: number | null;
   baselineP1Fps: number | null;
+  tweakIds?: string[];
   confirmed: boolean;
 }
 
@@ -183,7 +193,18 @@ export interface TweakTrialResult {
   tweakName: string;
   verdict: string;
   deltaAvgFps: number | null;
+  // What was measured and how sure it is, or why the tweak was skipped.
   detail?: string;
+  // In-game trials only: the pairs of captures, the mean gain with its 95 % confidence interval.
+  pairs?: number | null;
+  gainAvgFps?: number | null;
+  gainAvgFpsCiLow?: number | null;
+  gainAvgFpsCiHigh?: number | null;
+  gainAvgPercent?: number | null;
+  gainP1Fps?: number | null;
+  gainP1FpsCiLow?: number | null;
+  gainP1FpsCiHigh?: number | null;
+  alpha?: number | null;
 }
 
 export interface AutoOptimizeReport {
@@ -193,9 +214,33 @@ export interface AutoOptimizeReport {
   finalStats: BenchStats;
   trials: TweakTrialResult[];
   summary: string;
+  // A cancelled run: the tweaks it had applied and took back.
+  putBackTweakIds?: string[] | null;
+}
+
+// The reply of "get_auto_optimize_state".
+export interface AutoOptimizeState {
+  running: boolean;
+  // The running run's mode; absent from an older Kelvra.
+  mode?: OptimizeMode | null;
+  progress: AutoOptimizeProgress | null;
+  stage: AutoOptimizeProgress | null;
+}
+
+// The reply of "run_benchmark", the quick benchmark.
+export interface BenchmarkSnapshot {
+  id: string;
+  capturedAt: string;
+  timerResolutionUs: number;
+  storageSeqScore: number;
+  syntheticScore: number;
+  notes: string;
 }
 
 // Payload of "auto-optimize-progress".
+// How Auto Optimize measures: the quick benchmark, or the running CS2 with PresentMon.
+export type OptimizeMode = 'quick' | 'inGame';
+
 export interface AutoOptimizeProgress {
   phase: string;
   message: string;
@@ -204,6 +249,16 @@ export interface AutoOptimizeProgress {
   etaSecs: number;
   liveFps: number | null;
   liveJitterMs: number | null;
+  // In-game trials only: the tweak on trial, the pair and capture out of the most it may take,
+  // and the running estimate of its gain in average FPS (from the second pair on).
+  tweakId?: string | null;
+  pair?: number | null;
+  maxPairs?: number | null;
+  capture?: number | null;
+  maxCaptures?: number | null;
+  gainAvgFps?: number | null;
+  gainAvgFpsCiLow?: number | null;
+  gainAvgFpsCiHigh?: number | null;
 }
 
 export interface GpuPowerLimits {
@@ -230,6 +285,8 @@ export interface GameWatcherStatus {
   enabled: boolean;
   processNames: string[];
   note: string;
+  usePerformanceCoresOnly: boolean;
+  priorityClass: string;
 }
 
 export interface CoreTopology {

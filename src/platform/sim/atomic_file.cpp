@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +56,39 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
     ::close(dir);
   }
   return {};
+}
+
+NewFile create_new_file(const std::filesystem::path& path, std::string& error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::unlink(path.c_str()) != 0) {
+    error = errno_text();
+    return {};
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno_text();
+    return {};
+  }
+  return {static_cast<uint64_t>(fd) + 1};
+}
+
+std::string write_new_file_bytes(NewFile& file, std::string_view bytes) {
+  int fd = static_cast<int>(file.handle) - 1;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text();
+    }
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void close_new_file(NewFile& file) {
+  if (file.handle != 0) ::close(static_cast<int>(file.handle) - 1);
+  file = {};
 }
 
 }  // namespace kelvra::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,28 +44,58 @@ uint32_t exit_code_of(int status) {
   return 0xC0000005u;
 }
 
-bool start(const std::string& program, const std::vector<std::string>& args,
-           posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes, pid_t& pid,
-           std::string& error) {
-  std::string path;
-  try {
-    path = resolve_program(program);
-  } catch (const std::exception& e) {
-    error = e.what();  // the simulated PC's state could not be read
-    return false;
-  }
+// Starts the file at `path` with `argv0` as its first argument (the simulated tools act by the
+// file name they are started under).
+bool start_file(const std::string& path, const std::string& argv0,
+                const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
+                posix_spawnattr_t* attributes, pid_t& pid, std::string& error) {
   if (::access(path.c_str(), X_OK) != 0) {
     error = std::strerror(errno);
     return false;
   }
   std::vector<std::string> storage;
-  auto argv = make_argv(path, args, storage);
+  auto argv = make_argv(argv0, args, storage);
   int rc = ::posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ);
   if (rc != 0) {
     error = std::strerror(rc);
     return false;
   }
   return true;
+}
+
+// The tool file that stands for `program`; empty with `error` set when the simulated PC's state
+// could not be read.
+std::string resolve_for_start(const std::string& program, std::string& error) {
+  try {
+    return resolve_program(program);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return {};
+  }
+}
+
+bool start(const std::string& program, const std::vector<std::string>& args,
+           posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes, pid_t& pid,
+           std::string& error) {
+  std::string path = resolve_for_start(program, error);
+  if (path.empty()) return false;
+  return start_file(path, path, args, actions, attributes, pid, error);
+}
+
+DetachedProcess start_detached_file(const std::string& path, const std::string& argv0,
+                                    const std::vector<std::string>& args, std::string& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  bool started = start_file(path, argv0, args, &actions, nullptr, pid, error);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return {};
+  return {static_cast<uint64_t>(pid), static_cast<uint32_t>(pid)};
+}
+
+int held_fd(const HeldProgram& program) {
+  return static_cast<int>(program.handle) - 1;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -179,14 +210,9 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
 
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
                                std::string& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  bool started = start(program, args, &actions, nullptr, pid, error);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return {};
-  return {static_cast<uint64_t>(pid), static_cast<uint32_t>(pid)};
+  std::string path = resolve_for_start(program, error);
+  if (path.empty()) return {};
+  return start_detached_file(path, path, args, error);
 }
 
 bool has_exited(const DetachedProcess& process, uint32_t* exit_code) {
@@ -212,6 +238,42 @@ void release_detached(DetachedProcess& process) {
   // A child that has not ended yet is reaped by a later has_exited call or stays a zombie until
   // Kelvra exits; releasing only forgets it here.
   process = {};
+}
+
+HeldProgram hold_program(const std::filesystem::path& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "not a program file";
+    ::close(fd);
+    return {};
+  }
+  return {static_cast<uint64_t>(fd) + 1, path};
+}
+
+std::filesystem::path held_program_path(const HeldProgram& program) {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held_fd(program));
+}
+
+DetachedProcess start_held_detached(const HeldProgram& program,
+                                    const std::vector<std::string>& args, std::string& error) {
+  if (program.handle == 0) {
+    error = "the program file is not held";
+    return {};
+  }
+  // The kernel opens the exec path before it closes the close-on-exec descriptors, so the child
+  // runs the very file held here.
+  return start_detached_file("/proc/self/fd/" + std::to_string(held_fd(program)),
+                             program.path.string(), args, error);
+}
+
+void release_program(HeldProgram& program) {
+  if (program.handle != 0) ::close(held_fd(program));
+  program = {};
 }
 
 }  // namespace kelvra::platform

@@ -1,4 +1,7 @@
+#include <cctype>
 #include "platform/registry_os.h"
+
+#include "sim/boot_configuration.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 
@@ -33,14 +36,27 @@ bool may_write(const sim::Json& state, const std::string& hive) {
   return hive != "HKLM" || sim::sim_elevated(state);
 }
 
+// The boot configuration store opens for administrators only, even for reading.
+bool may_open(const sim::Json& state, const std::string& hive, const std::string& path) {
+  if (hive != "HKLM" || sim::sim_elevated(state)) return true;
+  std::string store = sim::kBcdStoreKey;
+  if (path.size() < store.size()) return true;
+  for (size_t i = 0; i < store.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(path[i])) != store[i]) return true;
+  }
+  return path.size() > store.size() && path[store.size()] != '\\';
+}
+
 }  // namespace
 
 RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
-                                bool create, std::string& error) {
+                                bool create, std::string& error, bool* missing) {
   std::string hive = hive_name(root);
   bool opened = false;
+  if (missing) *missing = false;
   sim::with_machine_state([&](sim::Json& state) {
-    if (access != RegistryAccess::Read && !may_write(state, hive)) {
+    if ((access != RegistryAccess::Read && !may_write(state, hive)) ||
+        !may_open(state, hive, path)) {
       error = kAccessDenied;
       return false;
     }
@@ -50,6 +66,7 @@ RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, Regi
     }
     if (!create) {
       error = kNotFound;
+      if (missing) *missing = true;
       return false;
     }
     sim::sim_create_key(state, hive, path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +118,18 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-bool set_process_affinity(uint32_t pid, uint64_t mask) {
+namespace {
+
+bool same_image_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+bool set_process_affinity(uint32_t pid, std::string_view image_name, uint64_t mask) {
   if (mask == 0) return false;
   bool found = false;
   try {
@@ -126,7 +138,8 @@ bool set_process_affinity(uint32_t pid, uint64_t mask) {
       if (processes == state.end() || !processes->is_array()) return false;
       bool changed = false;
       for (auto& process : *processes) {
-        if (process.value("pid", 0u) == pid) {
+        if (process.value("pid", 0u) == pid &&
+            same_image_name(process.value("name", ""), image_name)) {
           found = true;
           // The watcher sets the same mask on every pass; only a change is written.
           if (process.value("affinityMask", uint64_t{0}) != mask) {

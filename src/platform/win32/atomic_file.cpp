@@ -43,4 +43,48 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
+NewFile create_new_file(const std::filesystem::path& path, std::string& error) {
+  std::wstring name = path.wstring();
+  // A reparse point is removed as itself: DeleteFileW never follows a file symbolic link, and
+  // RemoveDirectoryW removes a directory junction without touching its target.
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    BOOL removed =
+        folder ? (link ? RemoveDirectoryW(name.c_str()) : FALSE) : DeleteFileW(name.c_str());
+    if (!removed) {
+      error = windows_error_text(folder && !link ? ERROR_ALREADY_EXISTS : GetLastError());
+      return {};
+    }
+  }
+  // CREATE_NEW fails on any name that exists again, link or not, so nothing is followed.
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  return {reinterpret_cast<uint64_t>(file)};
+}
+
+std::string write_new_file_bytes(NewFile& file, std::string_view bytes) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes.data() + written, chunk, &done, nullptr)) {
+      return windows_error_text(GetLastError());
+    }
+    written += done;
+  }
+  return {};
+}
+
+void close_new_file(NewFile& file) {
+  if (file.handle != 0) CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+  file = {};
+}
+
 }  // namespace kelvra::platform

@@ -138,6 +138,30 @@ bool create_inheritable_pipe(Handle& read_end, Handle& write_end, bool child_rea
   return SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+DetachedProcess start_detached_file(const std::wstring& application,
+                                    const std::vector<std::string>& args, std::string& error) {
+  std::wstring line = command_line(application, args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  CloseHandle(info.hThread);
+  return {reinterpret_cast<uint64_t>(info.hProcess), static_cast<uint32_t>(info.dwProcessId)};
+}
+
+bool create_kill_on_close_job(Handle& job) {
+  *job.out() = CreateJobObjectW(nullptr, nullptr);
+  if (!job.get()) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  return SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits)) != 0;
+}
+
 }  // namespace
 
 SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
@@ -175,11 +199,16 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
 
   std::wstring application = resolve_program(program);
   std::wstring line = command_line(application, args);
-  // A limited run is started suspended inside a job of its own, so that everything it starts
-  // belongs to the job and ends with it.
-  Handle job(limit ? CreateJobObjectW(nullptr, nullptr) : nullptr);
-  DWORD flags =
-      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (job.get() ? CREATE_SUSPENDED : 0);
+  // Every run is started suspended inside a job of its own, so that everything it starts belongs
+  // to the job: a time-out ends them all, and so does Kelvra's own end (kill on close), even a
+  // crash. A tool that cannot be put in a job is not run.
+  Handle job;
+  if (!create_kill_on_close_job(job)) {
+    error = windows_error_text(GetLastError());
+    DeleteProcThreadAttributeList(list);
+    return SpawnResult::StartFailed;
+  }
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   PROCESS_INFORMATION info{};
   BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                 nullptr, nullptr, &startup.StartupInfo, &info);
@@ -191,8 +220,13 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
-  if (job.get() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
-  if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    error = windows_error_text(GetLastError());
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    return SpawnResult::StartFailed;
+  }
+  ResumeThread(thread.get());
   thread.reset();
   // Our copies of the child's ends are closed so the pipes end when the child does.
   in_read.reset();
@@ -217,9 +251,7 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
     finished = WaitForSingleObject(process.get(), static_cast<DWORD>(wait_ms)) == WAIT_OBJECT_0 &&
                stdout_done.get_future().wait_until(deadline) == std::future_status::ready &&
                stderr_done.get_future().wait_until(deadline) == std::future_status::ready;
-    if (!finished && (!job.get() || !TerminateJobObject(job.get(), 1))) {
-      TerminateProcess(process.get(), 1);
-    }
+    if (!finished && !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
   }
   WaitForSingleObject(process.get(), INFINITE);
   stdout_reader.join();
@@ -233,18 +265,7 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
 
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
                                std::string& error) {
-  std::wstring application = resolve_program(program);
-  std::wstring line = command_line(application, args);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    error = windows_error_text(GetLastError());
-    return {};
-  }
-  CloseHandle(info.hThread);
-  return {reinterpret_cast<uint64_t>(info.hProcess), static_cast<uint32_t>(info.dwProcessId)};
+  return start_detached_file(resolve_program(program), args, error);
 }
 
 bool has_exited(const DetachedProcess& process, uint32_t* exit_code) {
@@ -265,6 +286,44 @@ void terminate_detached(const DetachedProcess& process) {
 void release_detached(DetachedProcess& process) {
   if (process.handle != 0) CloseHandle(reinterpret_cast<HANDLE>(process.handle));
   process = {};
+}
+
+HeldProgram hold_program(const std::filesystem::path& path, std::string& error) {
+  // Read sharing only: while the handle is open nobody can write, rename or delete the file, nor
+  // rename a folder above it. A reparse point is opened as itself and refused, so the name cannot
+  // lead elsewhere later.
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    error = "not a program file";
+    CloseHandle(file);
+    return {};
+  }
+  return {reinterpret_cast<uint64_t>(file), path};
+}
+
+std::filesystem::path held_program_path(const HeldProgram& program) {
+  return program.path;
+}
+
+DetachedProcess start_held_detached(const HeldProgram& program,
+                                    const std::vector<std::string>& args, std::string& error) {
+  if (program.handle == 0) {
+    error = "the program file is not held";
+    return {};
+  }
+  return start_detached_file(program.path.wstring(), args, error);
+}
+
+void release_program(HeldProgram& program) {
+  if (program.handle != 0) CloseHandle(reinterpret_cast<HANDLE>(program.handle));
+  program = {};
 }
 
 }  // namespace kelvra::platform

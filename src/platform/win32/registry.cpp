@@ -41,7 +41,7 @@ REGSAM access_mask(RegistryAccess access) {
 }  // namespace
 
 RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, RegistryAccess access,
-                                bool create, std::string& error) {
+                                bool create, std::string& error, bool* missing) {
   std::wstring wide_path = to_wide(path);
   HKEY handle = nullptr;
   // No view flag: a 64-bit process sees the native view.
@@ -50,6 +50,7 @@ RegistryKeyHandle registry_open(RegistryRoot root, const std::string& path, Regi
           ? RegCreateKeyExW(root_key(root), wide_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             access_mask(access), nullptr, &handle, nullptr)
           : RegOpenKeyExW(root_key(root), wide_path.c_str(), 0, access_mask(access), &handle);
+  if (missing) *missing = status == ERROR_FILE_NOT_FOUND;
   if (status != ERROR_SUCCESS) {
     error = windows_error_text(static_cast<DWORD>(status));
     return RegistryKeyHandle(nullptr, close_key);

@@ -72,11 +72,29 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return args;
 }
 
-bool set_process_affinity(uint32_t pid, uint64_t mask) {
+namespace {
+
+// Whether the open process runs the image `image_name`; the open handle keeps its id from being
+// given to another process meanwhile.
+bool runs_image(HANDLE process, std::string_view image_name) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return false;
+  path.resize(size);
+  std::wstring file = path.substr(path.find_last_of(L"\\/") + 1);
+  std::wstring wanted = to_wide(std::string(image_name));
+  return CompareStringOrdinal(file.c_str(), static_cast<int>(file.size()), wanted.c_str(),
+                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool set_process_affinity(uint32_t pid, std::string_view image_name, uint64_t mask) {
   HANDLE process = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                static_cast<DWORD>(pid));
   if (!process) return false;
-  bool set = SetProcessAffinityMask(process, static_cast<DWORD_PTR>(mask)) != 0;
+  bool set = runs_image(process, image_name) &&
+             SetProcessAffinityMask(process, static_cast<DWORD_PTR>(mask)) != 0;
   CloseHandle(process);
   return set;
 }

@@ -1,4 +1,5 @@
 // bcdedit /enum: the boot manager and the current boot loader entry; administrators only.
+#include "sim/boot_configuration.h"
 #include "sim/processes.h"
 #include "sim/tools/tool.h"
 
@@ -37,9 +38,7 @@ std::string current_loader(const Json& state) {
       field("osdevice", "partition=C:") + field("systemroot", "\\WINDOWS") +
       field("resumeobject", "{6f0bd2a4-5c1e-11ee-8c99-0242ac120002}") + field("nx", "OptIn") +
       field("bootmenupolicy", "Standard");
-  if (state.contains("boot") && state["boot"].value("useplatformtick", false)) {
-    text += field("useplatformtick", "Yes");
-  }
+  if (sim_uses_platform_tick(state)) text += field("useplatformtick", "Yes");
   return text;
 }
 

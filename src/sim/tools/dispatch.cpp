@@ -5,19 +5,10 @@
 #include <thread>
 
 #include "sim/processes.h"
+#include "sim/tools/language.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
-
-std::string lower_text(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool equals_ignore_case(const std::string& a, const std::string& b) {
-  return lower_text(a) == lower_text(b);
-}
 
 void sleep_simulated_ms(double simulated_ms) {
   double wall_ms = simulated_ms * sim_time_scale();
@@ -38,11 +29,24 @@ std::optional<std::string> tool_for_program_name(const std::string& file_name) {
   return std::nullopt;
 }
 
+namespace {
+
+// A console tool's output through a pipe, in the code page of the machine's display language.
+ToolResult in_console_code_page(ToolResult result) {
+  std::string language;
+  view_machine_state([&](const Json& state) { language = machine_language(state); });
+  result.out = to_console_code_page(result.out, language);
+  result.err = to_console_code_page(result.err, language);
+  return result;
+}
+
+}  // namespace
+
 ToolResult run_tool(const std::string& tool, const ToolArgs& args) {
   if (tool == "powershell") return powershell_tool(args);
-  if (tool == "powercfg") return powercfg_tool(args);
-  if (tool == "netsh") return netsh_tool(args);
-  if (tool == "bcdedit") return bcdedit_tool(args);
+  if (tool == "powercfg") return in_console_code_page(powercfg_tool(args));
+  if (tool == "netsh") return in_console_code_page(netsh_tool(args));
+  if (tool == "bcdedit") return in_console_code_page(bcdedit_tool(args));
   if (tool == "nvidia-smi") return nvidia_smi_tool(args);
   if (tool == "shutdown") return shutdown_tool(args);
   if (tool == "where") return where_tool(args);

@@ -2,6 +2,7 @@
 // name it is started under.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -23,6 +24,17 @@ std::string windows_lines(const std::string& text) {
   return converted;
 }
 
+// With KELVRA_SIM_TOOL_LOG set, every tool start adds its name as a line to that file, so a
+// benchmark can count the processes a command starts.
+void log_start(const std::string& tool) {
+  const char* log = std::getenv("KELVRA_SIM_TOOL_LOG");
+  if (!log || !*log || tool == "kelvra-sim") return;
+  if (std::FILE* file = std::fopen(log, "a")) {
+    std::fprintf(file, "%s\n", tool.c_str());
+    std::fclose(file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,6 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-sim: %s is not simulated\n", name.c_str());
     return 1;
   }
+  log_start(*tool);
   if (int delay = kelvra::sim::realistic_start_delay_ms(*tool)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }

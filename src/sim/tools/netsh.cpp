@@ -1,8 +1,10 @@
-// netsh interface tcp show global / set global, with the English labels of recent builds.
+// netsh interface tcp show global / set global, with the labels of recent builds in the machine's
+// display language (the values are not translated).
 #include <algorithm>
 #include <cctype>
 
 #include "sim/processes.h"
+#include "sim/tools/language.h"
 #include "sim/tools/tool.h"
 
 namespace kelvra::sim {
@@ -49,8 +51,9 @@ std::string default_value(const std::string& keyword) {
 std::string show_global(const Json& state) {
   std::string text = "Querying active state...\n\nTCP Global Parameters\n";
   text += "----------------------------------------------\n";
+  std::string language = machine_language(state);
   for (auto it = state["tcpGlobal"].begin(); it != state["tcpGlobal"].end(); ++it) {
-    std::string label = it.key();
+    std::string label = localized(language, it.key());
     label.resize(std::max<size_t>(label.size(), 36), ' ');
     text += label + ": " + it.value().get<std::string>() + "\n";
   }

@@ -81,13 +81,32 @@ ToolResult query_gpu(const Json& state, const std::string& fields, const std::st
   return {0, (has("noheader") ? "" : header + "\n") + row + "\n", ""};
 }
 
-ToolResult set_power_limit(const std::string& text) {
+// Sets one card's limit within its range; false with nvidia-smi's refusal in `result` otherwise.
+bool set_card_limit(Json& limits, const std::string& bus, double requested, ToolResult& result) {
+  double low = limits.value("minW", 0.0), high = limits.value("maxW", 0.0);
+  if (requested < low || requested > high) {
+    result = {2,
+              "Provided power limit " + watts(requested) +
+                  " W is not a valid power limit which should be between " + watts(low) +
+                  " W and " + watts(high) + " W for GPU " + bus +
+                  "\nTerminating early due to previous errors.\n",
+              ""};
+    return false;
+  }
+  double previous = limits.value("currentW", 0.0);
+  limits["currentW"] = requested;
+  result.out += "Power limit for GPU " + bus + " was set to " + watts(requested) + " W from " +
+                watts(previous) + " W.\n";
+  return true;
+}
+
+// Without "-i" the real tool sets every card: the first and each of `otherCards`.
+ToolResult set_power_limit(const std::string& text, bool every_card) {
   char* end = nullptr;
   double requested = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0') return {2, "", "Invalid power limit: " + text + "\n"};
   ToolResult result;
   with_machine_state([&](Json& state) {
-    Json& limits = state["gpu"]["limits"];
     std::string bus = state["gpu"].value("busId", "");
     if (!sim_elevated(state)) {
       result = {4,
@@ -97,20 +116,15 @@ ToolResult set_power_limit(const std::string& text) {
                 ""};
       return false;
     }
-    double low = limits.value("minW", 0.0), high = limits.value("maxW", 0.0);
-    if (requested < low || requested > high) {
-      result = {2,
-                "Provided power limit " + watts(requested) +
-                    " W is not a valid power limit which should be between " + watts(low) +
-                    " W and " + watts(high) + " W for GPU " + bus +
-                    "\nTerminating early due to previous errors.\n",
-                ""};
-      return false;
+    if (!set_card_limit(state["gpu"]["limits"], bus, requested, result)) return false;
+    if (every_card) {
+      for (Json& card : state["gpu"]["otherCards"]) {
+        if (!set_card_limit(card["limits"], card.value("busId", ""), requested, result)) {
+          return false;
+        }
+      }
     }
-    double previous = limits.value("currentW", 0.0);
-    limits["currentW"] = requested;
-    result.out = "Power limit for GPU " + bus + " was set to " + watts(requested) + " W from " +
-                 watts(previous) + " W.\n\nAll done.\n";
+    result.out += "\nAll done.\n";
     return true;
   });
   return result;
@@ -140,6 +154,7 @@ ToolResult nvidia_smi_tool(const ToolArgs& args) {
             ""};
   }
   std::string fields, format, limit;
+  bool one_card = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (auto value = option_value(args, i, {"--query-gpu"}))
       fields = *value;
@@ -151,12 +166,13 @@ ToolResult nvidia_smi_tool(const ToolArgs& args) {
       if (*value != "0" && *value != state["gpu"].value("busId", "")) {
         return {6, "No devices were found\n", ""};
       }
+      one_card = true;
     } else {
       return {2, "Invalid combination of input arguments. Please run 'nvidia-smi -h' for help.\n\n",
               ""};
     }
   }
-  if (!limit.empty()) return set_power_limit(limit);
+  if (!limit.empty()) return set_power_limit(limit, !one_card);
   if (!fields.empty()) return query_gpu(state, fields, format);
   const Json gpu = gpu_now(state);
   std::string name = state["wmi"]["videoControllers"][0].value("Name", "");

@@ -226,7 +226,7 @@ ToolResult powershell_tool(const ToolArgs& args) {
   PsValues values;
   const PsRecognizer* recognizer = recognize_ps_script(script, values);
   if (!recognizer) return {1, "", "kelvra-sim: script not simulated\n"};
-  return recognizer->answer(script, values);
+  return answer_ps_script(*recognizer, script, values);
 }
 
 }  // namespace kelvra::sim

@@ -2,11 +2,13 @@
 #include "sim/tools/ps_scripts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "sim/host.h"
 #include "sim/processes.h"
@@ -85,6 +87,18 @@ std::string registry_error(const PsScript& script, const std::string& command,
 
 // --- WMI scan and core topology ---
 
+// What Select-Object leaves of each instance: the named properties, null where one is missing.
+Json selected(const Json& instances, std::initializer_list<const char*> properties) {
+  Json list = Json::array();
+  if (!instances.is_array()) return list;
+  for (const auto& instance : instances) {
+    Json object = Json::object();
+    for (const char* property : properties) object[property] = instance.value(property, Json());
+    list.push_back(object);
+  }
+  return list;
+}
+
 ToolResult wmi_scan(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   const Json& wmi = state["wmi"];
@@ -99,11 +113,14 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
        positive(cpu["NumberOfLogicalProcessors"]) ? cpu["NumberOfLogicalProcessors"] : Json(0)},
       {"generationHint", ""},
       {"baseClockMhz", positive(cpu["MaxClockSpeed"]) ? cpu["MaxClockSpeed"] : Json()}};
-  Json gpu;
+  Json adapters = Json::array();
   for (const auto& adapter : wmi["videoControllers"]) {
-    if (std::regex_search(adapter.value("Name", ""),
-                          std::regex("Microsoft Basic", std::regex::icase)))
-      continue;
+    if (!std::regex_search(adapter.value("Name", ""),
+                           std::regex("Microsoft Basic", std::regex::icase)))
+      adapters.push_back(adapter);
+  }
+  Json gpu;
+  for (const auto& adapter : adapters) {
     std::string compatibility = adapter.value("AdapterCompatibility", Json()).is_string()
                                     ? adapter.value("AdapterCompatibility", "")
                                     : "";
@@ -119,20 +136,17 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
     gpu = {
         {"vendor", "GPU"}, {"model", "Unknown"}, {"vramMb", nullptr}, {"driverVersion", nullptr}};
   report["gpu"] = gpu;
-  const Json speed = state["memory"].value("runningMhz", Json());
   report["ram"] = {
       {"totalGb",
        number_of(wmi["computerSystem"]["TotalPhysicalMemory"].get<double>() / 1073741824.0)},
-      {"speedMhz", positive(speed) ? speed : Json()},
+      {"speedMhz", nullptr},
       {"ratedSpeedMhz", nullptr},
       {"xmpProfileDetected", false},
       {"runningBelowRated", false}};
   Json storage = Json::array();
   for (const auto& disk : wmi["disks"]) {
-    bool solid = std::regex_search(disk.value("MediaType", ""),
-                                   std::regex("SSD|NVMe|Fixed", std::regex::icase));
     storage.push_back({{"model", trim(disk.value("Model", ""))},
-                       {"kind", solid ? "SSD/NVMe" : "HDD"},
+                       {"kind", "Unknown"},
                        {"sizeGb", number_of(disk["Size"].get<double>() / 1073741824.0)},
                        {"freeGb", nullptr}});
   }
@@ -155,6 +169,14 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   const Json& os = wmi["operatingSystem"];
   report["windows"] = {
       {"version", os["Caption"]}, {"build", os["BuildNumber"]}, {"edition", os["OSArchitecture"]}};
+  report["memoryModules"] =
+      selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
+  // A machine without the storage subsystem's classes answers with an empty list.
+  report["physicalDisks"] =
+      selected(wmi.value("physicalDisks", Json()), {"FriendlyName", "MediaType", "BusType", "Size"});
+  report["displayModes"] = selected(
+      adapters,
+      {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
   report["scanWarnings"] = Json::array();
   return {0, compact_json(report), ""};
 }
@@ -332,13 +354,27 @@ ToolResult nagle_check(const PsScript&, const PsValues&) {
 
 // --- network adapters ---
 
+bool is_eee_keyword(const std::string& keyword) {
+  for (const char* known : {"*EEE", "EEELinkAdvertisement", "EnableGreenEthernet", "AdvancedEEE"}) {
+    if (equals_ignore_case(keyword, known)) return true;
+  }
+  return false;
+}
+
+// Every Energy Efficient Ethernet property whose driver lists the checked value among its valid
+// ones.
 ToolResult eee_set(const PsScript&, const PsValues& values) {
-  const std::string& display_value = values["value"];
+  const std::string& value = values["value"];
   with_machine_state([&](Json& state) {
     if (!elevated(state)) return false;  // the script silences the access errors
     for (auto& adapter : state["adapters"]) {
-      if (adapter.value("Physical", false) && adapter["EnergyEfficientEthernet"].is_string()) {
-        adapter["EnergyEfficientEthernet"] = display_value;
+      if (!adapter.value("Physical", false)) continue;
+      for (auto& property : adapter["AdvancedProperties"]) {
+        if (!is_eee_keyword(property["RegistryKeyword"])) continue;
+        const Json& valid = property["ValidRegistryValues"];
+        if (std::find(valid.begin(), valid.end(), Json(values["valid"])) != valid.end()) {
+          property["RegistryValue"] = value;
+        }
       }
     }
     return true;
@@ -348,13 +384,39 @@ ToolResult eee_set(const PsScript&, const PsValues& values) {
 
 ToolResult eee_check(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
-  bool enabled = false;
+  bool on = false;
   for (const auto& adapter : state["adapters"]) {
-    const Json eee = adapter.value("EnergyEfficientEthernet", Json());
-    enabled |= adapter.value("Physical", false) && eee.is_string() &&
-               std::regex_search(eee.get<std::string>(), std::regex("Enabled", std::regex::icase));
+    if (!adapter.value("Physical", false)) continue;
+    for (const auto& property : adapter["AdvancedProperties"]) {
+      on |= is_eee_keyword(property["RegistryKeyword"]) && property["RegistryValue"] != "0";
+    }
   }
-  return {0, enabled ? "0\n" : "1\n", ""};
+  return {0, on ? "0\n" : "1\n", ""};
+}
+
+// The netsh keyword values of the machine's TCP settings as the cmdlets' enum names.
+std::string enum_name(const std::string& netsh_value) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"enabled", "Enabled"},          {"disabled", "Disabled"},
+      {"allowed", "Allowed"},          {"normal", "Normal"},
+      {"restricted", "Restricted"},    {"highlyrestricted", "HighlyRestricted"},
+      {"experimental", "Experimental"}};
+  for (const auto& [netsh, name] : names) {
+    if (netsh_value == netsh) return name;
+  }
+  return netsh_value;
+}
+
+ToolResult tcp_global_read(const PsScript&, const PsValues&) {
+  Json state = read_machine_state();
+  const Json& tcp = state["tcpGlobal"];
+  auto value = [&](const char* label) { return enum_name(tcp.value(label, "")); };
+  return {0,
+          "AutoTuningLevelLocal=" + value("Receive Window Auto-Tuning Level") + "\n" +
+              "Timestamps=" + value("RFC 1323 Timestamps") + "\n" +
+              "EcnCapability=" + value("ECN Capability") + "\n" +
+              "ReceiveSideScaling=" + value("Receive-Side Scaling State") + "\n",
+          ""};
 }
 
 ToolResult dns_set(const PsScript& script, const PsValues& values) {
@@ -383,6 +445,117 @@ ToolResult dns_set(const PsScript& script, const PsValues& values) {
     return false;
   });
   return result;
+}
+
+ToolResult throw_error(const PsScript& script, const std::string& message) {
+  return {1, "",
+          ps_error(script, "throw", message,
+                   "OperationStopped: (" + message + ":String) [], RuntimeException", message)};
+}
+
+ToolResult interface_key_names(const PsScript&, const PsValues&) {
+  Json state = read_machine_state();
+  std::string text;
+  for (const auto& name : sim_subkey_names(state, "HKLM", kInterfaces)) text += name + "\n";
+  return {0, text, ""};
+}
+
+ToolResult eee_read(const PsScript&, const PsValues&) {
+  Json state = read_machine_state();
+  Json rows = Json::array();
+  for (const auto& adapter : state["adapters"]) {
+    if (!adapter.value("Physical", false)) continue;
+    for (const auto& property : adapter["AdvancedProperties"]) {
+      if (!is_eee_keyword(property["RegistryKeyword"])) continue;
+      rows.push_back({{"name", adapter.value("Name", "")},
+                      {"keyword", property["RegistryKeyword"]},
+                      {"value", property["RegistryValue"]}});
+    }
+  }
+  return {0, compact_json(rows) + "\n", ""};
+}
+
+ToolResult eee_restore(const PsScript& script, const PsValues& values) {
+  ToolResult result;
+  with_machine_state([&](Json& state) {
+    for (auto& adapter : state["adapters"]) {
+      if (adapter.value("Name", "") != values["adapter"]) continue;
+      for (auto& property : adapter["AdvancedProperties"]) {
+        if (!equals_ignore_case(property.value("RegistryKeyword", ""), values["keyword"])) {
+          continue;
+        }
+        if (!elevated(state)) {
+          result = {1, "",
+                    ps_error(script, "Set-NetAdapterAdvancedProperty", "Access is denied.",
+                             "PermissionDenied: (MSFT_NetAdapterAdvancedPropertySettingData) "
+                             "[Set-NetAdapterAdvancedProperty], CimException",
+                             "Windows System Error 5,Set-NetAdapterAdvancedProperty")};
+          return false;
+        }
+        property["RegistryValue"] = values["value"];
+        return true;
+      }
+    }
+    std::string message = "No MSFT_NetAdapterAdvancedPropertySettingData objects found";
+    result = {1, "",
+              ps_error(script, "Set-NetAdapterAdvancedProperty", message,
+                       "ObjectNotFound: (MSFT_NetAdapterAdvancedPropertySettingData:String) "
+                       "[Set-NetAdapterAdvancedProperty], CimJobException",
+                       "CmdletizationQuery_NotFound,Set-NetAdapterAdvancedProperty")};
+    return false;
+  });
+  return result;
+}
+
+ToolResult dns_read(const PsScript& script, const PsValues&) {
+  Json state = read_machine_state();
+  for (const auto& adapter : state["adapters"]) {
+    if (!adapter.value("Physical", false) || adapter.value("Status", "") != "Up") continue;
+    Json answer = {{"ifIndex", adapter.value("ifIndex", 0)},
+                   {"servers", adapter.value("DnsServers", Json::array())}};
+    return {0, compact_json(answer) + "\n", ""};
+  }
+  return throw_error(script, "No active adapter");
+}
+
+// Sets the servers of the adapter with this index.
+ToolResult dns_set_servers(const PsScript& script, const std::string& index, const Json& servers) {
+  ToolResult result;
+  with_machine_state([&](Json& state) {
+    for (auto& adapter : state["adapters"]) {
+      if (std::to_string(adapter.value("ifIndex", 0)) != index) continue;
+      if (!elevated(state)) {
+        result = {1, "",
+                  ps_error(script, "Set-DnsClientServerAddress", "Access denied",
+                           "PermissionDenied: (MSFT_DNSClientServerAddress:ROOT/StandardCimv2/"
+                           "MSFT_DNSClientServerAddress) [Set-DnsClientServerAddress], "
+                           "CimException",
+                           "Windows System Error 5,Set-DnsClientServerAddress")};
+        return false;
+      }
+      adapter["DnsServers"] = servers;
+      return true;
+    }
+    std::string message =
+        "No MSFT_DNSClientServerAddress objects found with property "
+        "'InterfaceIndex' equal to '" +
+        index + "'";
+    result = {1, "",
+              ps_error(script, "Set-DnsClientServerAddress", message,
+                       "ObjectNotFound: (" + index +
+                           ":UInt32) [Set-DnsClientServerAddress], CimJobException",
+                       "CmdletizationQuery_NotFound_InterfaceIndex,Set-DnsClientServerAddress")};
+    return false;
+  });
+  return result;
+}
+
+ToolResult dns_restore(const PsScript& script, const PsValues& values) {
+  return dns_set_servers(script, values["index"], values.list("servers"));
+}
+
+ToolResult dns_reset(const PsScript& script, const PsValues& values) {
+  return dns_set_servers(script, values["index"], Json::array());
 }
 
 // --- Defender ---
@@ -432,6 +605,11 @@ ToolResult defender_check(const PsScript& script, const PsValues& values) {
     if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return {0, "1\n", ""};
   }
   return {0, "0\n", ""};
+}
+
+ToolResult defender_list(const PsScript&, const PsValues&) {
+  Json state = read_machine_state();
+  return {0, compact_json(state["defender"]["exclusionPaths"]) + "\n", ""};
 }
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
@@ -484,19 +662,6 @@ ToolResult rebar_probe(const PsScript&, const PsValues&) {
 }
 
 // --- maintenance scripts ---
-
-ToolResult standby_list(const PsScript& script, const PsValues&) {
-  // Not a cmdlet Windows ships; -ErrorAction cannot silence a command that does not exist.
-  return {1, "",
-          ps_error(script, "Empty-StandbyList",
-                   "The term 'Empty-StandbyList' is not recognized as the name of a cmdlet, "
-                   "function, script "
-                   "file, or operable program. Check the spelling of the name, or if a path was "
-                   "included, verify "
-                   "that the path is correct and try again.",
-                   "ObjectNotFound: (Empty-StandbyList:String) [], CommandNotFoundException",
-                   "CommandNotFoundException")};
-}
 
 ToolResult temp_cleanup(const PsScript&, const PsValues&) {
   fs::path temp = sim_user_temp_folder(sim_home());
@@ -599,9 +764,20 @@ struct GatheredCheck {
   const PsRecognizer* recognizer = nullptr;
 };
 
-// Each check runs as the script it holds; the answer gathers their outcomes by name as the
-// script's Invoke-KvCheck records them. A check that is not one of Kelvra's scripts, or that would
-// end the run with `exit`, makes the whole run unsimulated before any check runs.
+// Whether the machine lists the recogniser `name` under `key` ("hungScripts", "noisyScripts").
+bool listed_script(const std::string& key, const std::string& name) {
+  Json listed = read_machine_state().value(key, Json::array());
+  return std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
+// The warning a noisy script leaves on the run's standard output.
+constexpr const char* kScriptWarning = "WARNING: The module was loaded with a newer version.\n";
+
+// Each check runs as the script it holds, all at the same time with one deadline; the run prints
+// one marked answer per check in order. A check of `hungScripts` never finishes: the run waits for
+// the deadline and reports it unfinished. A check of `noisyScripts` also leaves a warning on the
+// run's output. A check that is not one of Kelvra's scripts, or that would end the run with
+// `exit`, makes the whole run unsimulated before any check runs.
 ToolResult detection_checks(const PsScript&, const PsValues& values) {
   const std::vector<std::string>& names = values.list("check");
   std::vector<GatheredCheck> checks;
@@ -613,47 +789,87 @@ ToolResult detection_checks(const PsScript&, const PsValues& values) {
     }
     checks.push_back(std::move(check));
   }
-  Json answer = Json::object();
-  std::string errors;
+  std::string out, errors;
+  bool waited = false;
   for (size_t i = 0; i < checks.size(); ++i) {
-    ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
-    bool threw = result.exit_code != 0;
-    // A check that did not throw still writes its error records on the run's error stream.
-    if (!threw) errors += result.err;
-    answer[names[i]] = {{"exitCode", threw ? 1 : 0},
-                        {"output", threw ? "" : crlf_lines(result.out)},
-                        {"error", threw ? result.err.substr(0, result.err.find('\n')) : ""}};
+    const std::string& recognizer = checks[i].recognizer->name;
+    Json answer = {
+        {"name", names[i]}, {"finished", false}, {"exitCode", 1}, {"output", ""}, {"error", ""}};
+    if (listed_script("noisyScripts", recognizer)) out += kScriptWarning;
+    if (listed_script("hungScripts", recognizer)) {
+      if (!waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(values["limit"])));
+      waited = true;
+    } else {
+      ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
+      bool threw = result.exit_code != 0;
+      // A check that did not throw still writes its error records on the run's error stream.
+      if (!threw) errors += result.err;
+      answer["finished"] = true;
+      answer["exitCode"] = threw ? 1 : 0;
+      answer["output"] = threw ? "" : crlf_lines(result.out);
+      answer["error"] = threw ? result.err.substr(0, result.err.find('\n')) : "";
+    }
+    out += "@@kelvra-check " + compact_json(answer);  // ends its own line
   }
-  return {0, compact_json(answer), errors};
+  return {0, out, errors};
 }
 
 }  // namespace
+
+ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& script,
+                            const PsValues& values) {
+  if (listed_script("hungScripts", recognizer.name)) {
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return {1, "", ""};
+  }
+  ToolResult result = recognizer.answer(script, values);
+  if (listed_script("noisyScripts", recognizer.name)) result.out = kScriptWarning + result.out;
+  return result;
+}
 
 // Each script exactly as Kelvra writes it.
 const std::vector<PsRecognizer>& ps_recognizers() {
   static const std::vector<PsRecognizer> recognizers = {
       {"detection-checks", R"ps(
-$kvChecks = [ordered]@{}
-function Invoke-KvCheck([string]$Name, [scriptblock]$Check) {
-  try {
-    $out = & $Check | Out-String
-    $kvChecks[$Name] = [ordered]@{ exitCode = 0; output = $out; error = '' }
-  } catch {
-    $kvChecks[$Name] = [ordered]@{ exitCode = 1; output = ''; error = "$_" }
-  }
+$kvLimitMs = <limit>
+$kvRuns = [ordered]@{}
+function Start-KvCheck([string]$Name, [scriptblock]$Check) {
+  $shell = [powershell]::Create().AddScript($Check.ToString())
+  $kvRuns[$Name] = @{ Shell = $shell; Pending = $shell.BeginInvoke() }
 }
-Invoke-KvCheck '<check>' {<body...>}
-ConvertTo-Json -InputObject $kvChecks -Depth 3 -Compress
+Start-KvCheck '<check>' {<body...>}
+$kvDeadline = [DateTime]::UtcNow.AddMilliseconds($kvLimitMs)
+foreach ($kvName in @($kvRuns.Keys)) {
+  $kvRun = $kvRuns[$kvName]
+  $kvLeft = [int][Math]::Max(0, ($kvDeadline - [DateTime]::UtcNow).TotalMilliseconds)
+  $kvAnswer = [ordered]@{ name = $kvName; finished = $false; exitCode = 1; output = ''; error = '' }
+  if ($kvRun.Pending.AsyncWaitHandle.WaitOne($kvLeft)) {
+    $kvAnswer.finished = $true
+    try {
+      $kvAnswer.output = $kvRun.Shell.EndInvoke($kvRun.Pending) | Out-String
+      $kvAnswer.exitCode = 0
+    } catch {
+      $kvAnswer.error = $_.Exception.GetBaseException().Message
+    }
+  } else {
+    $null = $kvRun.Shell.BeginStop($null, $null)
+  }
+  '@@kelvra-check ' + (ConvertTo-Json -InputObject $kvAnswer -Compress)
+}
 )ps",
        detection_checks},
       {"wmi-scan", R"ps(
 $cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
-$gpu = Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' } | Select-Object -First 1
+$videos = @(Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' })
+$gpu = $videos | Select-Object -First 1
 $cs = Get-CimInstance Win32_ComputerSystem
 $os = Get-CimInstance Win32_OperatingSystem
 $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
+$physicalDisks = @()
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -662,8 +878,8 @@ try {
   }
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
-$ramSpeed = $null
-try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1).Speed } catch {}
+$modules = @()
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -685,7 +901,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   }
   ram = @{
     totalGb = [double]($cs.TotalPhysicalMemory / 1GB)
-    speedMhz = if ($ramSpeed) { [uint32]$ramSpeed } else { $null }
+    speedMhz = $null
     ratedSpeedMhz = $null
     xmpProfileDetected = $false
     runningBelowRated = $false
@@ -693,7 +909,7 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
   storage = @($disks | ForEach-Object {
     @{
       model = $_.Model.Trim()
-      kind = if ($_.MediaType -match 'SSD|NVMe|Fixed') { 'SSD/NVMe' } else { 'HDD' }
+      kind = 'Unknown'
       sizeGb = [double]($_.Size / 1GB)
       freeGb = $null
     }
@@ -710,6 +926,9 @@ try { $ramSpeed = (Get-CimInstance Win32_PhysicalMemory | Select-Object -First 1
     build = $os.BuildNumber
     edition = $os.OSArchitecture
   }
+  memoryModules = $modules
+  physicalDisks = $physicalDisks
+  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )ps",
@@ -781,25 +1000,75 @@ if (-not $k) { '0' } else {
 )ps",
        nagle_check},
       {"eee-set", R"ps(
+$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Set-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -DisplayValue '<value>' -ErrorAction SilentlyContinue
+  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+    Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues -contains '<valid>' } |
+    ForEach-Object { Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword $_.RegistryKeyword -RegistryValue '<value>' -ErrorAction SilentlyContinue }
 }
 )ps",
        eee_set},
       {"eee-check", R"ps(
-$bad = Get-NetAdapter -Physical | ForEach-Object {
-  $p = Get-NetAdapterAdvancedProperty -Name $_.Name -DisplayName 'Energy Efficient Ethernet' -ErrorAction SilentlyContinue
-  if ($p -and $p.DisplayValue -match 'Enabled') { $true }
-} | Where-Object { $_ }
-if ($bad) { '0' } else { '1' }
+$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
+$on = Get-NetAdapter -Physical | ForEach-Object {
+  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+    Where-Object { $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne '0' }
+}
+if ($on) { '0' } else { '1' }
 )ps",
        eee_check},
+      {"tcp-global-read", R"ps(
+$t = Get-NetTCPSetting -SettingName Internet -ErrorAction Stop
+$o = Get-NetOffloadGlobalSetting -ErrorAction Stop
+"AutoTuningLevelLocal=$($t.AutoTuningLevelLocal)"
+"Timestamps=$($t.Timestamps)"
+"EcnCapability=$($t.EcnCapability)"
+"ReceiveSideScaling=$($o.ReceiveSideScaling)"
+)ps",
+       tcp_global_read},
       {"dns-set", R"ps(
 $if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
 if (-not $if) { throw 'No active adapter' }
 Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<servers...>')
 )ps",
        dns_set},
+      {"interface-key-names",
+       "Get-ChildItem "
+       "'HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' "
+       "-ErrorAction SilentlyContinue | ForEach-Object { $_.PSChildName }",
+       interface_key_names},
+      {"eee-read", R"ps(
+$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
+$rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
+  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+    Where-Object { $kw -contains $_.RegistryKeyword } |
+    ForEach-Object { [ordered]@{ name = $_.Name; keyword = $_.RegistryKeyword; value = [string]$_.RegistryValue } }
+})
+ConvertTo-Json -InputObject $rows -Compress
+)ps",
+       eee_read},
+      {"eee-restore",
+       "Set-NetAdapterAdvancedProperty -Name '<adapter>' -RegistryKeyword '<keyword>' "
+       "-RegistryValue '<value>' -ErrorAction Stop",
+       eee_restore},
+      {"dns-read", R"ps(
+$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
+if (-not $if) { throw 'No active adapter' }
+$s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily IPv4).ServerAddresses)
+ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) -Compress
+)ps",
+       dns_read},
+      {"dns-restore",
+       "Set-DnsClientServerAddress -InterfaceIndex <index> -ServerAddresses @('<servers...>') "
+       "-ErrorAction Stop",
+       dns_restore},
+      {"dns-reset",
+       "Set-DnsClientServerAddress -InterfaceIndex <index> -ResetServerAddresses -ErrorAction Stop",
+       dns_reset},
+      {"defender-list",
+       "ConvertTo-Json -InputObject @((Get-MpPreference -ErrorAction Stop).ExclusionPath | "
+       "Where-Object { $_ }) -Compress",
+       defender_list},
       {"defender-check", R"ps(
 $p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
 if (-not $p) { throw 'Folder not found' }
@@ -857,8 +1126,6 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
 'unknown'
 )ps",
        rebar_probe},
-      {"standby-list", "Empty-StandbyList -StandbyListType 0 -ErrorAction SilentlyContinue",
-       standby_list},
       {"temp-cleanup",
        "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
        "-ErrorAction SilentlyContinue",

@@ -41,6 +41,12 @@ const std::vector<PsRecognizer>& ps_recognizers();
 // The recogniser that takes `script`, or nullptr ("script not simulated").
 const PsRecognizer* recognize_ps_script(const PsScript& script, PsValues& values);
 
+// Answers a recognised script as the machine has it: a script whose recogniser `hungScripts` names
+// never answers (it sleeps until killed); one that `noisyScripts` names prints a warning line on
+// standard output before its own output.
+ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& script,
+                            const PsValues& values);
+
 // PowerShell's error record as the console shows it for a failing command of the script.
 std::string ps_error(const PsScript& script, const std::string& command, const std::string& message,
                      const std::string& category, const std::string& error_id);

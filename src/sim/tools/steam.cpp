@@ -10,9 +10,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Another program that replaces files the moment the game starts: each target path is replaced
+// by a copy of its source, as a program of the user could do while Kelvra waits for the game.
+void swap_files_on_game_start(const Json& state) {
+  const Json swaps = state.value("swapOnGameStart", Json::object());
+  for (const auto& [target, source] : swaps.items()) {
+    fs::path copy = fs::path(target).concat(".swap");
+    std::error_code ec;
+    fs::copy_file(source.get<std::string>(), copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(copy, target, ec);
+  }
+}
+
 void start_cs2(Json& state) {
   if (!sim_process_ids(state, "cs2.exe").empty()) return;  // Steam brings the running game forward
   sim_start_process(state, "cs2.exe", state["steam"].value("cs2Exe", ""));
+  swap_files_on_game_start(state);
 }
 
 }  // namespace

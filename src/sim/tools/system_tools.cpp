@@ -18,12 +18,15 @@ bool has_switch(const ToolArgs& args, const std::string& name) {
   return false;
 }
 
-// Firmware changes the user made in the setup screens take effect during the restart.
+// Firmware changes the user made in the setup screens take effect during the restart: the memory
+// profile runs every module that reports a rated speed at that speed.
 void apply_firmware_changes(Json& state) {
   for (const auto& change : state["firmware"].value("pending", Json::array())) {
-    if (change == "enableMemoryProfile" && state["memory"].value("ratedMhz", Json()).is_number()) {
+    if (change != "enableMemoryProfile") continue;
+    for (Json& module : state["wmi"]["physicalMemory"]) {
+      if (!module.value("Speed", Json()).is_number()) continue;
+      module["ConfiguredClockSpeed"] = module["Speed"];
       state["memory"]["profileEnabled"] = true;
-      state["memory"]["runningMhz"] = state["memory"]["ratedMhz"];
     }
   }
   state["firmware"]["pending"] = Json::array();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/machine_state.h"
+#include "sim/text.h"
 
 namespace kelvra::sim {
 
@@ -46,9 +47,7 @@ int realistic_start_delay_ms(const std::string& tool);
 // Whether the machine's `hungTools` lists the tool: such a tool never answers.
 bool tool_hangs(const std::string& tool);
 
-// Helpers shared by the tools.
-std::string lower_text(std::string text);
-bool equals_ignore_case(const std::string& a, const std::string& b);
+// Helpers shared by the tools (and sim/text.h's case folding).
 // Sleeps `simulated_ms` of simulated time, compressed by KELVRA_SIM_TIME_SCALE.
 void sleep_simulated_ms(double simulated_ms);
 

@@ -1,7 +1,8 @@
 import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
-import type { AppContext, Invoke } from '../flows';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { followAutoOptimize, type AppContext, type Invoke } from '../flows';
 import { createStore, initialPageState, type PageState } from '../state';
 import type { AutoOptimizeReport, CatalogRow, InstalledGame, SystemReport } from '../types';
 import { AutoOptimizePanel } from './auto-optimize';
@@ -28,6 +29,19 @@ const stored: AutoOptimizeReport = {
   summary: 'Baseline 282.6 avg / 240.0 1% → Final 285.1 avg / 242.0 1% · kept 13 · reverted 1 · skipped 0',
 };
 
+// The panel as the page shows it: the page follows the run for its whole life.
+function Harness({ context }: { context: AppContext }) {
+  const [state, setState] = useState(context.store.get());
+  useEffect(() => context.store.subscribe(() => setState(context.store.get())), [context]);
+  useEffect(() => followAutoOptimize(context), [context]);
+  return <AutoOptimizePanel state={state} context={context} />;
+}
+
+const idle = () => ({ running: false, progress: null, stage: null });
+
+// Lets the replies to the commands sent so far arrive.
+const settle = () => act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
 // The panel with a native side that answers from `replies` and events the test sends.
 async function mount(replies: Record<string, () => unknown>, state: Partial<PageState> = {}) {
   const handlers = new Map<string, (payload: unknown) => void>();
@@ -45,12 +59,12 @@ async function mount(replies: Record<string, () => unknown>, state: Partial<Page
       handlers.set(event, handler);
       return () => handlers.delete(event);
     },
-    store: createStore(),
+    store: createStore({ ...initialPageState, report, ...state }),
   };
   const root = document.createElement('div');
   document.body.append(root);
-  const pageState = { ...initialPageState, report, ...state };
-  await act(async () => render(<AutoOptimizePanel state={pageState} context={context} />, root));
+  await act(() => render(<Harness context={context} />, root));
+  await settle();
   const emit = (event: string, payload: unknown) => act(() => handlers.get(event)?.(payload));
   const button = (name: string) =>
     [...root.querySelectorAll('button')].find((b) => b.textContent === name);
@@ -89,43 +103,152 @@ describe('Auto Optimize panel', () => {
     ]);
   });
 
-  it('follows a run through its events: progress, live bars, then the report and a rescan', async () => {
-    const { root, emit, button, press, calls } = await mount({
+  it('shows under each trial what was measured and how sure it is, and why a tweak was skipped', async () => {
+    const measured = {
+      tweakId: 'game_bar_off', tweakName: 'Disable Xbox Game Bar', verdict: 'keep', deltaAvgFps: 6.04,
+      detail: 'Significant gain: avg +6.0 FPS (+1.8 %, 95 % CI +2.1 to +9.9), 1% low +4.0 FPS ' +
+        '(95 % CI +0.2 to +7.8) over 6 pairs of 15-second in-game captures, tested at 0.45 % for ' +
+        'this tweak (5 % for the run) — kept',
+      pairs: 6, gainAvgFps: 6.04, gainAvgFpsCiLow: 2.1, gainAvgFpsCiHigh: 9.9, gainAvgPercent: 1.8,
+    };
+    const restart = {
+      tweakId: 'hpet_bcdedit', tweakName: 'Disable HPET', verdict: 'skip', deltaAvgFps: 0,
+      detail: 'needs a restart to measure',
+    };
+    const { root } = await mount({
+      fetch_auto_optimize_report: () => ({ ...stored, trials: [measured, restart] }),
+    });
+    const items = [...root.querySelectorAll('[data-testid="report-card"] li')];
+    expect(items.map((item) => item.querySelector('.trial-verdict')?.textContent)).toEqual([
+      'Disable Xbox Game Bar — keep (+6.0 avg)',
+      'Disable HPET — skip',
+    ]);
+    expect(items.map((item) => item.querySelector('.trial-detail')?.textContent)).toEqual([
+      measured.detail,
+      'needs a restart to measure',
+    ]);
+    expect(items.map((item) => item.className)).toEqual(['verdict-keep', 'verdict-skip']);
+  });
+
+
+  it('shows the pair, the capture and the running estimate of an in-game trial while it runs', async () => {
+    const { root, emit, press } = await mount({
       fetch_auto_optimize_report: () => null,
       start_auto_optimize: () => null,
     });
-    expect(root.querySelector('[data-testid="report-card"]')).toBeNull();
     await press('Auto Optimize');
-    expect(button('Running…')?.disabled).toBe(true);
-    expect(button('Cancel')).toBeDefined();
-
+    const estimate = () =>
+      root.querySelector('[data-testid="auto-running-estimate"]')?.textContent ?? null;
     emit('auto-optimize-progress', {
-      phase: 'baseline', message: 'Running baseline benchmarks…', current: 0, total: 0,
-      etaSecs: 24, liveFps: 0, liveJitterMs: 0,
+      phase: 'baseline', message: 'Measuring the game before any change (capture 2 of 3)', current: 0,
+      total: 9, etaSecs: 1800, liveFps: 301.2, liveJitterMs: 0.3,
     });
-    const card = () => root.querySelector('[data-testid="auto-progress"]');
-    expect(card()?.textContent).toBe(
-      'Baseline0/— · ETA ~24sRunning baseline benchmarks…Live: 0.0 FPS · jitter 0.00 ms',
-    );
-    for (let run = 1; run <= 90; run++) {
-      emit('auto-optimize-progress', {
-        phase: 'tweak', message: 'Testing: Disable TCP ECN', current: 3, total: 11,
-        etaSecs: 216, liveFps: 280 + (run % 5), liveJitterMs: 0.9123,
-      });
-    }
-    expect(card()?.querySelectorAll('.live-bar')).toHaveLength(81);
-    expect(card()?.textContent).toContain('3/11 · ETA ~216s');
-    expect(card()?.textContent).toContain('Live: 280.0 FPS · jitter 0.91 ms');
+    expect(estimate()).toBeNull();
+    const step = {
+      phase: 'tweak', message: 'Testing: Disable Xbox Game Bar — pair 1, capture 2 of at most 20, with the tweak',
+      current: 1, total: 9, etaSecs: 1700, liveFps: 300.4, liveJitterMs: 0.3, tweakId: 'game_bar_off',
+      pair: 1, maxPairs: 10, capture: 2, maxCaptures: 20,
+    };
+    emit('auto-optimize-progress', step);
+    const card = root.querySelector('[data-testid="auto-progress"]')!;
+    expect(card.textContent).toContain(step.message);
+    expect(estimate()).toBe('Running estimate: after the second pair');
+    emit('auto-optimize-progress', {
+      ...step, message: 'Testing: Disable Xbox Game Bar — pair 3, capture 5 of at most 20, without the tweak',
+      pair: 3, capture: 5, gainAvgFps: 4.06, gainAvgFpsCiLow: -1.44, gainAvgFpsCiHigh: 9.5,
+    });
+    expect(card.textContent).toContain('pair 3, capture 5 of at most 20, without the tweak');
+    expect(estimate()).toBe('Running estimate: +4.1 FPS avg, 95 % CI -1.4 to +9.5');
+  });
 
-    emit('auto-optimize-complete', stored);
-    expect(card()).toBeNull();
-    expect(button('Auto Optimize')?.disabled).toBe(false);
-    expect(root.querySelector('[data-testid="report-card"]')).not.toBeNull();
-    expect(calls).toContain('get_elevation_status');
+
+  it('follows a run through its events: stage, run n of m, time left, then the report', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    try {
+      const { root, emit, button, press, calls } = await mount({
+        fetch_auto_optimize_report: () => null,
+        get_auto_optimize_state: idle,
+        start_auto_optimize: () => null,
+      });
+      expect(root.querySelector('[data-testid="report-card"]')).toBeNull();
+      await press('Auto Optimize');
+      expect(button('Running…')?.disabled).toBe(true);
+      expect(button('Cancel')).toBeDefined();
+
+      emit('auto-optimize-progress', {
+        phase: 'baseline', message: 'Running baseline benchmarks…', current: 0, total: 0,
+        etaSecs: 24, liveFps: 0, liveJitterMs: 0,
+      });
+      const card = () => root.querySelector('[data-testid="auto-progress"]');
+      expect(card()?.textContent).toBe(
+        'Baselineabout 24 s leftRunning baseline benchmarks…Live: 0.0 FPS · jitter 0.00 ms',
+      );
+      for (let run = 1; run <= 90; run++) {
+        emit('auto-optimize-progress', {
+          phase: 'tweak', message: 'Testing: Disable TCP ECN', current: 3, total: 11,
+          etaSecs: 216, liveFps: 280 + (run % 5), liveJitterMs: 0.9123,
+        });
+      }
+      expect(card()?.querySelectorAll('.live-bar')).toHaveLength(81);
+      const counter = () => card()?.querySelector('[data-testid="auto-counter"]')?.textContent;
+      expect(counter()).toBe('Tweak 3 of 11 · about 3 min 36 s left');
+      expect(card()?.textContent).toContain('Live: 280.0 FPS · jitter 0.91 ms');
+
+      // A single benchmark run inside the trial keeps the trial in view and says which run it is.
+      emit('auto-optimize-progress', {
+        phase: 'benchmark', message: 'Benchmark run 2/3', current: 2, total: 3, etaSecs: 8,
+        liveFps: 279.5, liveJitterMs: 0.8,
+      });
+      expect(card()?.querySelector('[data-testid="auto-stage"]')?.textContent).toBe(
+        'Testing: Disable TCP ECN',
+      );
+      expect(card()?.querySelector('[data-testid="auto-run"]')?.textContent).toBe('Benchmark run 2/3');
+      await act(async () => {
+        vi.advanceTimersByTime(10_000);
+      });
+      expect(counter()).toBe('Tweak 3 of 11 · about 3 min 26 s left');
+
+      emit('auto-optimize-complete', stored);
+      expect(card()).toBeNull();
+      await settle();
+      expect(button('Auto Optimize')?.disabled).toBe(false);
+      expect(root.querySelector('[data-testid="report-card"]')).not.toBeNull();
+      expect(calls).toContain('get_elevation_status');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a page opened during a run shows it where it is, with its Cancel', async () => {
+    const stage = {
+      phase: 'tweak', message: 'Testing: Disable TCP ECN', current: 4, total: 9, etaSecs: 120,
+      liveFps: 281, liveJitterMs: 0.9,
+    };
+    const progress = { ...stage, phase: 'benchmark', message: 'Benchmark run 1/3', current: 1, total: 3 };
+    const cs2 = { appId: '730', name: 'Counter-Strike 2', installDir: '', platform: 'steam' } as InstalledGame;
+    const { root, button, calls, radio } = await mount(
+      {
+        fetch_auto_optimize_report: () => stored,
+        get_auto_optimize_state: () => ({ running: true, mode: 'quick', progress, stage }),
+      },
+      { games: [cs2] },
+    );
+    expect(calls).not.toContain('start_auto_optimize');
+    // The run's own mode, though CS2 would make the in-game mode the first choice.
+    expect(radio('Quick').checked).toBe(true);
+    expect(button('Running…')?.disabled).toBe(true);
+    expect(button('Cancel')?.disabled).toBe(false);
+    const card = root.querySelector('[data-testid="auto-progress"]');
+    expect(card?.querySelector('[data-testid="auto-stage"]')?.textContent).toBe('Testing: Disable TCP ECN');
+    expect(card?.querySelector('[data-testid="auto-counter"]')?.textContent).toBe(
+      'Tweak 4 of 9 · about 2 min left',
+    );
+    expect(card?.querySelector('[data-testid="auto-run"]')?.textContent).toBe('Benchmark run 1/3');
+    expect(root.querySelector('[data-testid="report-card"]')).toBeNull();
   });
 
   it('shows a start failure or a run error in the panel and stops running', async () => {
-    const refused = await mount({ fetch_auto_optimize_report: () => null });
+    const refused = await mount({ fetch_auto_optimize_report: () => null, get_auto_optimize_state: idle });
     await refused.press('Auto Optimize');
     expect(refused.root.querySelector('[role="alert"]')?.textContent).toBe(
       'Command start_auto_optimize not found',
@@ -133,22 +256,30 @@ describe('Auto Optimize panel', () => {
     expect(refused.button('Auto Optimize')?.disabled).toBe(false);
     document.body.innerHTML = '';
 
-    const running = await mount({ fetch_auto_optimize_report: () => null, start_auto_optimize: () => null });
+    const running = await mount({
+      fetch_auto_optimize_report: () => null,
+      get_auto_optimize_state: idle,
+      start_auto_optimize: () => null,
+    });
     await running.press('Auto Optimize');
     running.emit('auto-optimize-progress', {
       phase: 'tweak', message: 'Testing: x', current: 1, total: 2, etaSecs: 8, liveFps: 281, liveJitterMs: 0.9,
     });
     running.emit('auto-optimize-error', 'Auto Optimize is already running');
     expect(running.root.querySelector('[role="alert"]')?.textContent).toBe('Auto Optimize is already running');
+    await settle();
     expect(running.button('Auto Optimize')?.disabled).toBe(false);
     expect(running.root.querySelector('[data-testid="auto-progress"]')).not.toBeNull();
   });
 
-  it('Cancel stops the run once answered, and leaving the panel drops its subscriptions', async () => {
+  it('Cancel waits for the run to put its tweaks back, then says "Cancelled" and what went back', async () => {
     const { root, emit, button, press, calls, handlers, unmount } = await mount({
       fetch_auto_optimize_report: () => null,
+      get_auto_optimize_state: idle,
       start_auto_optimize: () => null,
       cancel_auto_optimize_cmd: () => null,
+    }, {
+      catalog: [{ definition: { id: 'a', name: 'Disable Xbox Game Bar' } }] as PageState['catalog'],
     });
     await press('Auto Optimize');
     emit('auto-optimize-progress', {
@@ -157,19 +288,37 @@ describe('Auto Optimize panel', () => {
     });
     await press('Cancel');
     expect(calls).toContain('cancel_auto_optimize_cmd');
-    expect(button('Cancel')).toBeUndefined();
+    expect(button('Cancelling…')?.disabled).toBe(true);
+    expect(root.querySelector('[role="status"]')?.textContent).toBe(
+      'Cancelling: the run is putting back what it applied…',
+    );
+    emit('auto-optimize-complete', { ...stored, cancelled: true, putBackTweakIds: ['a', 'gone'] });
+    expect(button('Cancelling…')).toBeUndefined();
     expect(root.querySelector('[data-testid="auto-progress"]')).toBeNull();
+    const card = root.querySelector('[data-testid="report-card"]');
+    expect(card?.querySelector('h3')?.textContent).toBe('Cancelled');
+    expect(card?.querySelector('[data-testid="put-back"]')?.textContent).toBe(
+      'The run was cancelled and put back: Disable Xbox Game Bar, gone.',
+    );
     expect(handlers.size).toBe(3);
     unmount();
     expect(handlers.size).toBe(0);
   });
 
-  it('cannot start while the page is busy or holds no report', async () => {
+  it('cannot start while the page is busy, holds no report or a benchmark measures', async () => {
     const busy = await mount({}, { busy: true });
     expect(busy.button('Auto Optimize')?.disabled).toBe(true);
     document.body.innerHTML = '';
     const empty = await mount({}, { report: null });
     expect(empty.button('Auto Optimize')?.disabled).toBe(true);
+    document.body.innerHTML = '';
+    const measuring = await mount({}, {
+      benchmarkRun: { phase: 'baseline', startedAt: 0, ticks: [] },
+    });
+    expect(measuring.button('Auto Optimize')?.disabled).toBe(true);
+    expect(measuring.root.querySelector('#auto-optimize-blocked')?.textContent).toBe(
+      'A benchmark is measuring: Auto Optimize can start once it ends.',
+    );
   });
 
   it('offers the in-game mode when CS2 is installed and says how long each mode takes', async () => {

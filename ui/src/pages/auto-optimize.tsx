@@ -1,14 +1,20 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { LiveBars } from '../charts';
-import { appendLive, capitalized, fixed, progressCounter, signed } from '../format';
-import { errorText, runScanSequence, type AppContext } from '../flows';
-import type { PageState } from '../state';
-import type { AutoOptimizeProgress, AutoOptimizeReport, BenchStats, CatalogRow } from '../types';
+import { useNow } from '../clock';
+import { capitalized, fixed, signed, timeLeft } from '../format';
+import { cancelAutoOptimize, startAutoOptimize, type AppContext } from '../flows';
+import type { AutoRun, PageState } from '../state';
+import type {
+  AutoOptimizeProgress,
+  AutoOptimizeReport,
+  BenchStats,
+  CatalogRow,
+  OptimizeMode,
+  TweakTrialResult,
+} from '../types';
 
 const shownTrials = 12;
 const cs2AppId = '730';
-
-export type OptimizeMode = 'quick' | 'inGame';
 
 // What the native side runs: a quick benchmark is 3 runs of 8 s; in game, every capture lasts 15 s
 // plus about 3 s to start PresentMon and switch the tweak, 3 reference captures open and close the
@@ -55,71 +61,118 @@ function statsLine(stats: BenchStats): string {
   return `${fixed(stats.avgFps, 1)} avg · ${fixed(stats.p1Fps, 1)} 1%`;
 }
 
-// The Dashboard's Auto Optimize panel. Its state lives only while it is shown: leaving the
-// Dashboard drops it and its event subscriptions; coming back reads the stored report again.
+// A skipped tweak was not measured, so its line carries no figure; the detail says why.
+function trialLine(trial: TweakTrialResult): string {
+  const line = `${trial.tweakName} — ${trial.verdict}`;
+  return trial.verdict === 'skip' ? line : `${line} (${signed(trial.deltaAvgFps, 1)} avg)`;
+}
+
+// The gain of the tweak on trial as measured so far; the interval needs two pairs.
+export function runningEstimate(progress: AutoOptimizeProgress): string {
+  if (progress.gainAvgFps == null) return 'Running estimate: after the second pair';
+  return (
+    `Running estimate: ${signed(progress.gainAvgFps, 1)} FPS avg, 95 % CI ` +
+    `${signed(progress.gainAvgFpsCiLow, 1)} to ${signed(progress.gainAvgFpsCiHigh, 1)}`
+  );
+}
+
+// "Tweak 3 of 11" for a trial; the baseline and the final benchmark have no count.
+function stageCounter(stage: AutoOptimizeProgress): string | null {
+  return stage.total > 0 && stage.current > 0 ? `Tweak ${stage.current} of ${stage.total}` : null;
+}
+
+function RunProgress({ run }: { run: AutoRun }) {
+  const now = useNow(1000);
+  const stage = run.stage ?? run.progress;
+  if (!stage) {
+    return (
+      <p class="working" role="status" data-testid="auto-starting">
+        <span class="spinner" aria-hidden="true" /> Starting the run…
+      </p>
+    );
+  }
+  const latest = run.progress ?? stage;
+  const counter = stageCounter(stage);
+  const left = timeLeft(stage.etaSecs, (now - run.stageAt) / 1000);
+  const benchmarkRun = latest !== stage ? latest.message : null;
+  return (
+    <div class="glass tile progress-card" data-testid="auto-progress">
+      <div class="row spread">
+        <strong>{capitalized(stage.phase)}</strong>
+        <span class="muted" data-testid="auto-counter">
+          {[counter, left].filter(Boolean).join(' · ')}
+        </span>
+      </div>
+      <p data-testid="auto-stage">{stage.message}</p>
+      {benchmarkRun && (
+        <p class="muted" data-testid="auto-run">
+          {benchmarkRun}
+        </p>
+      )}
+      {latest.pair != null && (
+        <p data-testid="auto-running-estimate">{runningEstimate(latest)}</p>
+      )}
+      <LiveBars values={run.series} label="Live FPS of the run" />
+      <p class="muted">
+        Live: {fixed(latest.liveFps, 1)} FPS · jitter {fixed(latest.liveJitterMs, 2)} ms
+      </p>
+    </div>
+  );
+}
+
+function ReportCard({ report, names }: { report: AutoOptimizeReport; names: Map<string, string> }) {
+  const putBack = (report.putBackTweakIds ?? []).map((id) => names.get(id) ?? id);
+  return (
+    <div class="glass tile report-card" data-testid="report-card">
+      <h3>{report.cancelled ? 'Cancelled' : 'Last report card'}</h3>
+      {report.cancelled && (
+        <p data-testid="put-back">
+          {putBack.length > 0
+            ? `The run was cancelled and put back: ${putBack.join(', ')}.`
+            : 'The run was cancelled before it changed anything.'}
+        </p>
+      )}
+      <p>{report.summary}</p>
+      <div class="row">
+        <div class="glass tile">
+          <div class="muted">Baseline</div>
+          <div class="tile-figure">{statsLine(report.baseline)}</div>
+        </div>
+        <div class="glass tile">
+          <div class="muted">Final</div>
+          <div class="tile-figure">{statsLine(report.finalStats)}</div>
+        </div>
+      </div>
+      <ul class="trial-list">
+        {report.trials.slice(0, shownTrials).map((trial) => (
+          <li key={trial.tweakId} class={`verdict-${trial.verdict}`}>
+            <span class="trial-verdict">{trialLine(trial)}</span>
+            {trial.detail && <p class="trial-detail">{trial.detail}</p>}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// Why Auto Optimize cannot start now, or null when it can.
+export function autoOptimizeBlocked(state: PageState): string | null {
+  if (state.benchmarkRun) return 'A benchmark is measuring: Auto Optimize can start once it ends.';
+  if (!state.report) return 'Auto Optimize starts after the hardware scan.';
+  return null;
+}
+
+// The Dashboard's Auto Optimize panel: a view of the run the page follows (see
+// followAutoOptimize), so leaving the Dashboard loses nothing.
 export function AutoOptimizePanel({ state, context }: { state: PageState; context: AppContext }) {
-  const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<AutoOptimizeProgress | null>(null);
-  const [lastReport, setLastReport] = useState<AutoOptimizeReport | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [series, setSeries] = useState<(number | null)[]>([]);
+  const run = state.autoRun;
+  const blocked = autoOptimizeBlocked(state);
+  const names = new Map(state.catalog.map((row) => [row.definition.id, row.definition.name]));
   const [chosenMode, setChosenMode] = useState<OptimizeMode | null>(null);
-  const { invoke, listen } = context;
   const cs2Installed = state.games.some((game) => game.appId === cs2AppId);
-  const mode: OptimizeMode = chosenMode ?? (cs2Installed ? 'inGame' : 'quick');
-
-  useEffect(() => {
-    let shown = true;
-    invoke<AutoOptimizeReport | null>('fetch_auto_optimize_report')
-      .then((stored) => {
-        if (shown && stored) setLastReport(stored);
-      })
-      .catch(() => undefined);
-    const subscriptions = [
-      listen('auto-optimize-progress', (payload) => {
-        const record = payload as AutoOptimizeProgress;
-        setProgress(record);
-        setSeries((values) => appendLive(values, record.liveFps));
-      }),
-      listen('auto-optimize-complete', (payload) => {
-        setLastReport(payload as AutoOptimizeReport);
-        setRunning(false);
-        setProgress(null);
-        void runScanSequence(context);
-      }),
-      listen('auto-optimize-error', (payload) => {
-        setError(String(payload));
-        setRunning(false);
-      }),
-    ];
-    return () => {
-      shown = false;
-      subscriptions.forEach((unsubscribe) => unsubscribe());
-    };
-  }, [context]);
-
-  const start = () => {
-    const { report } = state;
-    if (!report) return;
-    setError(null);
-    setRunning(true);
-    setSeries([]);
-    invoke('start_auto_optimize', { report, mode }).catch((failure) => {
-      setError(errorText(failure));
-      setRunning(false);
-    });
-  };
-
-  const cancel = () => {
-    invoke('cancel_auto_optimize_cmd')
-      .then(() => {
-        setRunning(false);
-        setProgress(null);
-        void runScanSequence(context);
-      })
-      .catch(() => undefined);
-  };
-
+  // A running run keeps its own mode in view, also on a page opened during it.
+  const mode: OptimizeMode =
+    (run.running ? run.mode : null) ?? chosenMode ?? (cs2Installed ? 'inGame' : 'quick');
   return (
     <section class="hero-auto" aria-labelledby="auto-optimize-heading" data-testid="auto-optimize">
       <div class="row">
@@ -133,18 +186,23 @@ export function AutoOptimizePanel({ state, context }: { state: PageState; contex
         <button
           type="button"
           class="btn-hero"
-          disabled={state.busy || running || !state.report}
-          onClick={start}
+          disabled={state.busy || run.running || blocked !== null}
+          aria-describedby={blocked ? 'auto-optimize-blocked' : undefined}
+          onClick={() => void startAutoOptimize(context, mode)}
         >
-          {running ? 'Running…' : 'Auto Optimize'}
+          {run.running ? 'Running…' : 'Auto Optimize'}
         </button>
-        {running && (
-          <button type="button" onClick={cancel}>
-            Cancel
+        {run.running && (
+          <button
+            type="button"
+            disabled={run.cancelling}
+            onClick={() => void cancelAutoOptimize(context)}
+          >
+            {run.cancelling ? 'Cancelling…' : 'Cancel'}
           </button>
         )}
       </div>
-      <fieldset class="row" disabled={running}>
+      <fieldset class="row" disabled={run.running}>
         <legend>Measure with</legend>
         <label>
           <input
@@ -168,48 +226,30 @@ export function AutoOptimizePanel({ state, context }: { state: PageState; contex
       <p class="muted" data-testid="auto-estimate">
         {durationEstimate(state.catalog, mode)}
       </p>
-      {error && (
-        <p class="text-error" role="alert">
-          {error}
+      {blocked && !run.running && (
+        <p class="muted" id="auto-optimize-blocked">
+          {blocked}
         </p>
       )}
-      {progress && (
-        <div class="glass tile progress-card" data-testid="auto-progress">
-          <div class="row spread">
-            <strong>{capitalized(progress.phase)}</strong>
-            <span class="muted">
-              {progressCounter(progress.current, progress.total, progress.etaSecs)}
-            </span>
-          </div>
-          <p>{progress.message}</p>
-          <LiveBars values={series} label="Live FPS of the run" />
-          <p class="muted">
-            Live: {fixed(progress.liveFps, 1)} FPS · jitter {fixed(progress.liveJitterMs, 2)} ms
-          </p>
+      {run.cancelling && run.running && (
+        <p class="muted" role="status">
+          Cancelling: the run is putting back what it applied…
+        </p>
+      )}
+      {run.error && (
+        <p class="text-error" role="alert">
+          {run.error}
+        </p>
+      )}
+      {(run.running || (run.error && run.progress)) && <RunProgress run={run} />}
+      {run.cancelledEarly && !run.running && (
+        <div class="glass tile report-card" data-testid="cancelled-early">
+          <h3>Cancelled</h3>
+          <p>{run.cancelledEarly}: no tweak had been applied, so nothing was put back.</p>
         </div>
       )}
-      {lastReport && !running && (
-        <div class="glass tile report-card" data-testid="report-card">
-          <h3>Last report card</h3>
-          <p>{lastReport.summary}</p>
-          <div class="row">
-            <div class="glass tile">
-              <div class="muted">Baseline</div>
-              <div class="tile-figure">{statsLine(lastReport.baseline)}</div>
-            </div>
-            <div class="glass tile">
-              <div class="muted">Final</div>
-              <div class="tile-figure">{statsLine(lastReport.finalStats)}</div>
-            </div>
-          </div>
-          <ul class="trial-list">
-            {lastReport.trials.slice(0, shownTrials).map((trial) => (
-              <li key={trial.tweakId} class={`verdict-${trial.verdict}`}>
-                {trial.tweakName} — {trial.verdict} ({signed(trial.deltaAvgFps, 1)} avg)
-              </li>
-            ))}
-          </ul>
-        </div>
+      {run.report && !run.running && !run.cancelledEarly && (
+        <ReportCard report={run.report} names={names} />
       )}
     </section>
   );

@@ -1,9 +1,11 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
+import { useNow } from '../clock';
 import { FrameTimeChart, HistoryChart, LiveBars, phaseNames } from '../charts';
-import { fixed, noValue } from '../format';
-import { runBenchmark } from '../flows';
-import type { BenchmarkRun } from '../state';
-import type { BenchmarkPhase, LiveTick } from '../types';
+import { dateTime, fixed, noValue } from '../format';
+import { errorText, runBenchmark, type AppContext } from '../flows';
+import { summarizeError } from '../messages';
+import type { BenchmarkRun, PageState } from '../state';
+import type { BenchmarkPhase, BenchmarkSnapshot, LiveTick } from '../types';
 import type { PageModule, PageProps } from './page';
 
 const phaseButtons: [BenchmarkPhase, string][] = [
@@ -25,11 +27,7 @@ function latestUsage(ticks: LiveTick[]) {
 }
 
 function useSecondsSince(startedAt: number): number {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 500);
-    return () => clearInterval(timer);
-  }, [startedAt]);
+  const now = useNow(500);
   return Math.max(0, Math.floor((now - startedAt) / 1000));
 }
 
@@ -71,8 +69,56 @@ function LiveRun({ run }: { run: BenchmarkRun }) {
   );
 }
 
+// Why a benchmark cannot start now, or null when it can.
+export function benchmarkBlocked(state: PageState): string | null {
+  if (state.autoRun.running) {
+    return 'Auto Optimize is measuring: benchmarks wait until it finishes or is cancelled, so that neither spoils the other.';
+  }
+  return null;
+}
+
+// The quick benchmark: the timer resolution, a storage score and a synthetic score, not stored.
+function QuickBenchmark({ context, disabled }: { context: AppContext; disabled: boolean }) {
+  const [snapshot, setSnapshot] = useState<BenchmarkSnapshot | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState(false);
+  const run = async () => {
+    setRunning(true);
+    setError(null);
+    try {
+      setSnapshot(await context.invoke<BenchmarkSnapshot>('run_benchmark'));
+    } catch (failure) {
+      setError(summarizeError(errorText(failure)).summary);
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <section class="glass tile" aria-labelledby="quick-heading" data-testid="quick-benchmark">
+      <h3 id="quick-heading">Quick benchmark</h3>
+      <p class="muted">Timer resolution, storage and a synthetic score in a few seconds; not stored.</p>
+      <button type="button" disabled={disabled || running} onClick={() => void run()}>
+        {running ? 'Measuring…' : 'Run quick benchmark'}
+      </button>
+      {snapshot && (
+        <p class="tile-figure" data-testid="quick-result">
+          Timer {fixed(snapshot.timerResolutionUs, 1)} µs · storage {snapshot.storageSeqScore}/100 ·
+          synthetic {snapshot.syntheticScore}/100
+        </p>
+      )}
+      {snapshot && <p class="muted">{snapshot.notes}</p>}
+      {error && (
+        <p class="text-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
+
 function Benchmark({ state, context }: PageProps) {
   const { busy, lastResult, lastResultTicks, history, benchmarkRun } = state;
+  const blocked = benchmarkBlocked(state);
   return (
     <div class="page">
       <section class="glass tile" aria-labelledby="benchmark-heading">
@@ -85,13 +131,19 @@ function Benchmark({ state, context }: PageProps) {
             <button
               type="button"
               key={phase}
-              disabled={busy}
+              disabled={busy || blocked !== null}
+              aria-describedby={blocked ? 'benchmark-blocked' : undefined}
               onClick={() => void runBenchmark(context, phase)}
             >
               {label}
             </button>
           ))}
         </div>
+        {blocked && (
+          <p class="text-warn" id="benchmark-blocked" data-testid="benchmark-blocked">
+            {blocked}
+          </p>
+        )}
       </section>
       {benchmarkRun && <LiveRun run={benchmarkRun} />}
       {lastResult && (
@@ -112,6 +164,9 @@ function Benchmark({ state, context }: PageProps) {
           {history.map((entry) => (
             <li key={entry.id}>
               <span>{entry.label}</span>
+              <time class="muted" dateTime={entry.capturedAt}>
+                {dateTime(entry.capturedAt)}
+              </time>
               <span class="muted">
                 {fixed(entry.cs2AvgFps, 0)} / {fixed(entry.cs2FpsP1, 0)} 1%
               </span>
@@ -119,6 +174,7 @@ function Benchmark({ state, context }: PageProps) {
           ))}
         </ol>
       </section>
+      <QuickBenchmark context={context} disabled={busy || blocked !== null} />
     </div>
   );
 }

@@ -1,6 +1,15 @@
 import { useEffect, useState } from 'preact/hooks';
-import type { DiagnosticsReport } from '../types';
+import type { DiagnosticsReport, DiagnosticsRow } from '../types';
 import type { PageModule, PageProps } from './page';
+
+// How many rows read each state, in the order the states are listed; the summary above counts
+// only the applicable tweaks, so the table's own counts sit beside it.
+export function rowCounts(rows: DiagnosticsRow[]): string {
+  const counts = new Map<string, number>();
+  for (const row of rows) counts.set(row.detected, (counts.get(row.detected) ?? 0) + 1);
+  const parts = [...counts].map(([state, count]) => `${count} ${state}`);
+  return `${rows.length} rows: ${parts.join(' · ')}`;
+}
 
 // Runs the diagnostics when shown with a report and again for every new report (each scan)
 // while it stays shown; the reply lives only while the page is shown.
@@ -40,6 +49,9 @@ function Diagnostics({ state, context }: PageProps) {
     <div class="page">
       <h2>Tweak diagnostics</h2>
       <p>{reply.summary}</p>
+      <p class="muted" data-testid="diagnostics-counts">
+        {rowCounts(reply.rows)}
+      </p>
       {progress}
       <table class="data-table glass">
         <thead>

@@ -26,6 +26,8 @@ export function GameWatcherPanel({ context }: { context: AppContext }) {
       try {
         const read = await readStatus();
         if (read.processNames.length > 0) setNames(read.processNames.join(', '));
+        setPinned(read.usePerformanceCoresOnly);
+        setPriority(read.priorityClass);
         setTopology(await invoke<CoreTopology>('get_core_topology'));
       } catch (error) {
         setMessage(errorText(error));
@@ -61,11 +63,13 @@ export function GameWatcherPanel({ context }: { context: AppContext }) {
     void act('configure_game_watcher', { config });
   };
 
+  const state = status ? (status.enabled ? 'Watching' : 'Stopped') : '—';
   return (
     <section class="glass tile" aria-labelledby="watcher-heading" data-testid="game-watcher">
       <h3 id="watcher-heading">Game watcher</h3>
-      <p class="tile-figure">{status ? (status.enabled ? 'Watching' : 'Stopped') : '—'}</p>
-      {status && <p class="muted">{status.note}</p>}
+      <p class="tile-figure">{state}</p>
+      {/* The note repeats the state when the watcher is stopped: say it once. */}
+      {status && status.note !== state && <p class="muted">{status.note}</p>}
       <div class="form-grid">
         <label class="field">
           Game executables

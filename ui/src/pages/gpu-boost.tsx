@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { plain } from '../format';
 import { errorText, type AppContext } from '../flows';
+import { summarizeError } from '../messages';
 import type { GpuBoostResult, GpuPowerLimits } from '../types';
 
 // The NVIDIA board power limit: read when shown, raised or put back to the card's default.
@@ -9,6 +10,7 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
   const [limits, setLimits] = useState<GpuPowerLimits | null>(null);
   const [watts, setWatts] = useState('');
   const [message, setMessage] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
   const [pending, setPending] = useState(true);
 
   const read = async () => {
@@ -17,7 +19,8 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
       setLimits(current);
       setWatts((typed) => typed || String(current.maxWatts));
     } catch (error) {
-      setMessage(errorText(error));
+      setFailed(true);
+      setMessage(summarizeError(errorText(error)).summary);
     }
   };
 
@@ -28,19 +31,28 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
   const act = async (change: () => Promise<string>) => {
     setPending(true);
     try {
-      setMessage(await change());
+      const text = await change();
+      setFailed(false);
+      setMessage(text);
       await read();
     } catch (error) {
-      setMessage(errorText(error));
+      setFailed(true);
+      setMessage(summarizeError(errorText(error)).summary);
     } finally {
       setPending(false);
     }
   };
 
+  // The card takes only its own range: a target outside it is clamped, and the field and the
+  // message say so.
   const boost = () =>
     act(async () => {
-      const result = await invoke<GpuBoostResult>('apply_gpu_boost', { watts: Number(watts) });
-      return `Power limit set to ${result.targetWatts} W`;
+      const asked = Number(watts);
+      const result = await invoke<GpuBoostResult>('apply_gpu_boost', { watts: asked });
+      setWatts(String(result.targetWatts));
+      if (result.targetWatts === asked) return `Power limit set to ${result.targetWatts} W`;
+      const side = asked > result.targetWatts ? 'above the card\'s maximum' : 'below the card\'s minimum';
+      return `${asked} W is ${side}: power limit set to ${result.targetWatts} W`;
     });
   const revert = () =>
     act(async () => {
@@ -48,6 +60,8 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
       return 'Power limit back to the card default';
     });
   const valid = /^\d{1,4}$/.test(watts);
+  const outside =
+    valid && limits && (Number(watts) > limits.maxWatts || Number(watts) < limits.minWatts);
 
   return (
     <section class="glass tile" aria-labelledby="boost-heading" data-testid="gpu-boost">
@@ -71,6 +85,7 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
               min={limits.minWatts}
               max={limits.maxWatts}
               value={watts}
+              aria-describedby="boost-range"
               onInput={(event) => setWatts(event.currentTarget.value)}
             />
           </label>
@@ -82,8 +97,19 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
           </button>
         </div>
       )}
+      {limits && (
+        <p id="boost-range" class={outside ? 'text-warn' : 'muted'} data-testid="boost-range">
+          {outside
+            ? `Outside the card's ${limits.minWatts}–${limits.maxWatts} W: Apply sets ${Math.min(Math.max(Number(watts), limits.minWatts), limits.maxWatts)} W.`
+            : `The card takes ${limits.minWatts}–${limits.maxWatts} W.`}
+        </p>
+      )}
       {message && (
-        <p class="muted" role="status">
+        <p
+          class={failed ? 'text-error' : 'muted'}
+          role={failed ? 'alert' : 'status'}
+          data-testid="boost-message"
+        >
           {message}
         </p>
       )}

@@ -11,12 +11,9 @@ function RowButton({ row, disabled, onToggle }: {
   disabled: boolean;
   onToggle: () => void;
 }) {
+  // Nothing to switch: the description above is the guidance to follow by hand.
   if (row.definition.guidanceOnly) {
-    return (
-      <button type="button" disabled>
-        Guide
-      </button>
-    );
+    return <span class="badge guide-badge">Manual guidance</span>;
   }
   return (
     <button
@@ -60,6 +57,11 @@ function Optimize({ state, context }: PageProps) {
           </button>
         ))}
       </div>
+      {groups.length === 0 && search.trim() !== '' && (
+        <p class="muted" role="status" data-testid="no-match">
+          No tweak matches “{search.trim()}”.
+        </p>
+      )}
       {groups.map((group) => (
         <section key={group.category} class="catalog-group" aria-label={group.heading}>
           <h3>{group.heading}</h3>

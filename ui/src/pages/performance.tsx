@@ -1,5 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
+import { errorText } from '../flows';
 import { fixed, noValue, plain } from '../format';
+import { summarizeError } from '../messages';
 import type { GpuTelemetrySample } from '../types';
 import { GameWatcherPanel } from './game-watcher';
 import { GpuBoostPanel } from './gpu-boost';
@@ -15,6 +17,8 @@ const timerPolicy = { targetResolutionMs: 0.5, useGlobalRegistry: true };
 function Performance({ state, context }: PageProps) {
   const [resolution, setResolution] = useState<number | null>(null);
   const [telemetry, setTelemetry] = useState(noValue);
+  const [timerMessage, setTimerMessage] = useState<{ error: boolean; text: string } | null>(null);
+  const [starting, setStarting] = useState(false);
   const { invoke } = context;
 
   useEffect(() => {
@@ -34,8 +38,23 @@ function Performance({ state, context }: PageProps) {
     };
   }, [context]);
 
-  const startTimerService = () => {
-    invoke('start_timer_service_cmd', { policy: timerPolicy }).catch(() => undefined);
+  const startTimerService = async () => {
+    setStarting(true);
+    setTimerMessage(null);
+    try {
+      await invoke('start_timer_service_cmd', { policy: timerPolicy });
+      const value = await invoke<number>('get_timer_resolution_us').catch(() => null);
+      setResolution(value);
+      setTimerMessage({
+        error: false,
+        text: 'Timer service started: Kelvra holds the 0.5 ms timer while it runs.',
+      });
+    } catch (error) {
+      const { summary } = summarizeError(errorText(error));
+      setTimerMessage({ error: true, text: `The timer service did not start: ${summary}` });
+    } finally {
+      setStarting(false);
+    }
   };
 
   return (
@@ -46,9 +65,22 @@ function Performance({ state, context }: PageProps) {
           <div class="tile-figure" data-testid="timer-resolution">
             {resolution === null ? noValue : `${fixed(resolution, 1)} µs`}
           </div>
-          <button type="button" disabled={state.busy} onClick={startTimerService}>
+          <button
+            type="button"
+            disabled={state.busy || starting}
+            onClick={() => void startTimerService()}
+          >
             Start 0.5 ms timer service
           </button>
+          {timerMessage && (
+            <p
+              class={timerMessage.error ? 'text-error' : 'text-ok'}
+              role={timerMessage.error ? 'alert' : 'status'}
+              data-testid="timer-message"
+            >
+              {timerMessage.text}
+            </p>
+          )}
         </section>
         <section class="glass tile" aria-labelledby="telemetry-heading">
           <h3 id="telemetry-heading">GPU telemetry</h3>

@@ -6,15 +6,25 @@ import type { PageModule, PageProps } from './page';
 export function hardwareCards(report: SystemReport): [string, string[]][] {
   const { cpu, gpu, ram, motherboard, windows } = report;
   const driver = gpu.driverVersion ? `Driver ${gpu.driverVersion}` : 'Driver unknown';
+  const installed = ram.installedGb ?? null;
+  // A speed is only confirmed against a known rating.
+  const rated = ram.ratedSpeedMhz ? `Rated ${ram.ratedSpeedMhz} MHz` : 'Rated speed unknown';
+  const speedVerdict = ram.runningBelowRated
+    ? 'Below rated speed — enable XMP/EXPO in BIOS'
+    : ram.ratedSpeedMhz && ram.speedMhz
+      ? 'Speed OK'
+      : 'Speed not confirmed';
   return [
     ['CPU', [cpu.model, `${cpu.vendor} · ${cpu.generationHint}`, `${cpu.cores}c / ${cpu.logicalProcessors}t`]],
     ['GPU', [gpu.model, driver]],
     [
       'Memory',
       [
-        `${fixed(ram.totalGb, 0)} GB`,
-        `Running ${plain(ram.speedMhz)} MHz · Rated ${plain(ram.ratedSpeedMhz)}`,
-        ram.runningBelowRated ? 'Below rated speed — enable XMP/EXPO in BIOS' : 'Speed OK',
+        installed === null
+          ? `${fixed(ram.totalGb, 0)} GB`
+          : `${fixed(installed, 0)} GB installed · ${fixed(ram.totalGb, 1)} GB usable`,
+        `Running ${plain(ram.speedMhz)} MHz · ${rated}`,
+        speedVerdict,
       ],
     ],
     ['Windows', [windows.version, `Build ${windows.build}`]],

@@ -1,4 +1,4 @@
-// netsh interface tcp show global, and the TcpInitialRto read script's output.
+// The global TCP settings' read script output, and the TcpInitialRto read script's output.
 #include "fuzz/check.h"
 #include "tweaks/network_actions.h"
 
@@ -6,9 +6,11 @@ using namespace kelvra;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view output = fuzz::input_text(data, size);
-  for (std::string_view label :
-       {"receive window auto-tuning level", "timestamps", "receive-side scaling state", "ecn"}) {
-    (void)netsh_setting_value(output, label);
+  for (std::string_view property :
+       {"AutoTuningLevelLocal", "Timestamps", "EcnCapability", "ReceiveSideScaling"}) {
+    if (auto value = tcp_global_value(output, property)) {
+      fuzz::check(value->find('\n') == std::string::npos, "a value ends at its line");
+    }
   }
   for (std::string_view id :
        {"net_tcp_ecn_off", "net_tcp_autotun_normal", "net_tcp_timestamps_off", "net_tcp_rss_on"}) {

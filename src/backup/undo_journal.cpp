@@ -1,0 +1,204 @@
+#include "backup/undo_journal.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/data_store.h"
+#include "core/time.h"
+#include "platform/registry.h"
+
+namespace kelvra {
+namespace {
+
+// Every change of the journal is a read-modify-write under this lock: the command thread, the
+// optimizer's worker and the watcher's configuration all record changes.
+std::mutex& journal_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string registry_what(const std::string& hive, const std::string& path,
+                          const std::string& value_name) {
+  return "the registry value " + hive + "\\" + path + "\\" + value_name;
+}
+
+Json registry_target(const std::string& hive, const std::string& path,
+                     const std::string& value_name) {
+  return {{"hive", hive}, {"path", path}, {"valueName", value_name}};
+}
+
+Result<UndoJournal> read_journal_locked() {
+  auto stored = read_document<std::optional<UndoJournal>>(
+      kUndoJournalDocument, std::nullopt,
+      [](const Json& json) { return std::optional(read_record<UndoJournal>(json)); });
+  if (!stored) return stored.error();
+  if (stored->has_value()) return std::move(**stored);
+  auto manifest = read_backup_manifest();
+  if (!manifest) return manifest.error();
+  UndoJournal journal;
+  for (const auto& session : manifest->sessions) {
+    for (const auto& entry : session.registryEntries) {
+      Json target = registry_target(entry.hive, entry.path, entry.valueName);
+      bool kept = std::any_of(journal.records.begin(), journal.records.end(),
+                              [&](const UndoRecord& r) { return r.target == target; });
+      if (kept) continue;
+      journal.records.push_back(UndoRecord{kRegistryUndoKind, target, to_json(entry),
+                                           registry_what(entry.hive, entry.path, entry.valueName),
+                                           session.createdAt, std::nullopt});
+    }
+  }
+  return journal;
+}
+
+Status write_journal_locked(const UndoJournal& journal) {
+  return write_document(kUndoJournalDocument, to_json(journal));
+}
+
+}  // namespace
+
+AppError state_not_saved(const std::string& what, const AppError& reason) {
+  return AppError::message("Could not save the state of " + what +
+                           " before changing it, so it was not changed: " + reason.display());
+}
+
+Result<UndoJournal> read_undo_journal() {
+  std::lock_guard lock(journal_mutex());
+  return read_journal_locked();
+}
+
+Status record_prior_state(const std::string& kind, const Json& target, const std::string& what,
+                          const std::function<Result<Json>()>& read_before) {
+  std::lock_guard lock(journal_mutex());
+  auto journal = read_journal_locked();
+  if (!journal) return state_not_saved(what, journal.error());
+  bool kept =
+      std::any_of(journal->records.begin(), journal->records.end(),
+                  [&](const UndoRecord& r) { return r.kind == kind && r.target == target; });
+  if (kept) return ok_status();
+  auto before = read_before();
+  if (!before) return state_not_saved(what, before.error());
+  journal->records.push_back(
+      UndoRecord{kind, target, std::move(*before), what, now_rfc3339(), std::nullopt});
+  auto saved = write_journal_locked(*journal);
+  if (!saved) return state_not_saved(what, saved.error());
+  return ok_status();
+}
+
+Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, const Json& target) {
+  auto records = undo_records_of(kind);
+  if (!records) return records.error();
+  for (auto& record : *records) {
+    if (record.target == target) return std::optional(std::move(record));
+  }
+  return std::optional<UndoRecord>{};
+}
+
+Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind) {
+  auto journal = read_undo_journal();
+  if (!journal) return journal.error();
+  std::vector<UndoRecord> records;
+  for (auto& record : journal->records) {
+    if (record.kind == kind) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoRecord&)>& restore,
+                                          const std::function<bool(const UndoRecord&)>& last) {
+  std::lock_guard lock(journal_mutex());
+  auto journal = read_journal_locked();
+  if (!journal) return journal.error();
+  std::vector<size_t> order;
+  for (size_t i = journal->records.size(); i-- > 0;) {
+    if (!last(journal->records[i])) order.push_back(i);
+  }
+  for (size_t i = journal->records.size(); i-- > 0;) {
+    if (last(journal->records[i])) order.push_back(i);
+  }
+  RevertSummary summary{now_rfc3339(), {}, {}};
+  std::vector<bool> keep(journal->records.size(), false);
+  for (size_t i : order) {
+    UndoRecord& record = journal->records[i];
+    Status restored = restore(record);
+    if (restored) {
+      record.restoreError.reset();
+      summary.restored.push_back(record.what);
+    } else {
+      record.restoreError = restored.error().display();
+      summary.failed.push_back(UndoFailure{record.what, *record.restoreError});
+      keep[i] = true;
+    }
+  }
+  UndoJournal remaining;
+  for (size_t i = 0; i < journal->records.size(); ++i) {
+    if (keep[i]) remaining.records.push_back(std::move(journal->records[i]));
+  }
+  remaining.lastRevert = summary;
+  auto saved = write_journal_locked(remaining);
+  if (!saved) return saved.error();
+  return summary;
+}
+
+Result<std::optional<RevertSummary>> last_revert_summary() {
+  auto journal = read_undo_journal();
+  if (!journal) return journal.error();
+  return journal->lastRevert;
+}
+
+namespace {
+
+Result<RegistryBackupEntry> journal_registry_value(const std::string& hive,
+                                                   const std::string& path,
+                                                   const std::string& value_name) {
+  if (!parse_hive(hive)) return AppError::message("Unsupported hive: " + hive);
+  BackupValue before = read_for_backup(hive, path, value_name);
+  RegistryBackupEntry entry{hive, path, value_name, before.kind, before.data, before.existed};
+  auto recorded = record_prior_state(kRegistryUndoKind, registry_target(hive, path, value_name),
+                                     registry_what(hive, path, value_name),
+                                     [&]() -> Result<Json> { return to_json(entry); });
+  if (!recorded) return recorded.error();
+  return entry;
+}
+
+}  // namespace
+
+Status save_registry_value_before(const std::string& hive, const std::string& path,
+                                  const std::string& value_name) {
+  auto entry = journal_registry_value(hive, path, value_name);
+  if (!entry) return entry.error();
+  // backups.json keeps its sessions' values as it always has; the journal is what makes the
+  // change undoable, so a session that cannot be written does not stop it.
+  record_backup_entry(*entry);
+  return ok_status();
+}
+
+Status journal_registry_value_before(const std::string& hive, const std::string& path,
+                                     const std::string& value_name) {
+  auto entry = journal_registry_value(hive, path, value_name);
+  if (!entry) return entry.error();
+  return ok_status();
+}
+
+Result<std::optional<RegistryBackupEntry>> saved_registry_entry(const std::string& hive,
+                                                                const std::string& path,
+                                                                const std::string& value_name,
+                                                                const BackupValue& written) {
+  auto record = find_undo_record(kRegistryUndoKind, registry_target(hive, path, value_name));
+  if (!record) return record.error();
+  if (!record->has_value()) return newest_backup_entry(hive, path, value_name, written);
+  try {
+    return std::optional(read_record<RegistryBackupEntry>((*record)->before));
+  } catch (const nlohmann::json::exception& e) {
+    return AppError::json(json_error_text(e));
+  }
+}
+
+Status restore_registry_record(const UndoRecord& record) {
+  try {
+    return restore_backup_entry(read_record<RegistryBackupEntry>(record.before));
+  } catch (const nlohmann::json::exception& e) {
+    return AppError::json(json_error_text(e));
+  }
+}
+
+}  // namespace kelvra

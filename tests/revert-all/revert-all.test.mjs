@@ -1,0 +1,189 @@
+// "Revert all" across restarts: the real Kelvra changes a fresh simulated PC through its bridge,
+// is restarted (or killed in the middle of a profile apply), and the next Kelvra's "Revert all"
+// leaves no difference from the machine as it was, as `kelvra-sim diff` reads it.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { kelvraExecutable, timeout } from '../e2e/kelvra.mjs';
+
+const simExecutable = join(dirname(kelvraExecutable), '../sim/kelvra-sim');
+const profiles = ['amd-nvidia', 'intel-nvidia', 'amd-radeon', 'no-steam', 'server-hyperv', 'standard-user'];
+const killTrials = 20;
+const seed = 25;
+
+// A small seeded generator (mulberry32), so a failing trial can be run again as it was.
+function seededRandom(start) {
+  let state = start >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// A simulated PC and a data directory of their own, and the environment that points at them.
+function machine(profile) {
+  const home = mkdtempSync(join(tmpdir(), 'kelvra-revert-'));
+  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
+  const env = {
+    ...inherited,
+    KELVRA_SIM_PROFILE: profile,
+    KELVRA_SIM_HOME: join(home, 'sim'),
+    XDG_DATA_HOME: join(home, 'data'),
+    KELVRA_NO_WINDOW: '1',
+  };
+  const sim = (...args) => spawnSync(simExecutable, args, { env, encoding: 'utf8' });
+  assert.equal(sim('reset', '--profile', profile).status, 0);
+  const snapshot = join(home, 'before.json');
+  assert.equal(sim('snapshot', snapshot).status, 0);
+  return {
+    env,
+    dataFolder: join(home, 'data', 'Kelvra'),
+    diff: () => sim('diff', snapshot),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+function post(port, path, body, key) {
+  const text = JSON.stringify(body);
+  const headers = {
+    Host: `127.0.0.1:${port}`,
+    Origin: `http://127.0.0.1:${port}`,
+    'Content-Type': 'application/json',
+    'Content-Length': Buffer.byteLength(text),
+    ...(key ? { Authorization: `Bearer ${key}` } : {}),
+  };
+  return new Promise((resolve, reject) => {
+    const sent = request({ host: '127.0.0.1', port, path, method: 'POST', headers }, (response) => {
+      let reply = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (reply += chunk));
+      response.on('end', () => resolve(JSON.parse(reply)));
+    });
+    sent.on('error', reject);
+    sent.end(text);
+  });
+}
+
+// Starts Kelvra in a process group of its own (the tools it runs belong to it) and answers its
+// bridge: invoke(cmd, args) resolves with the reply's value and rejects with its error.
+async function startKelvra(env) {
+  const kelvra = spawn(kelvraExecutable, [], { env, detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = once(kelvra, 'exit');
+  const url = await new Promise((resolve, reject) => {
+    kelvra.once('exit', (code) => reject(new Error(`kelvra exited with ${code} before its URL`)));
+    createInterface({ input: kelvra.stdout }).on('line', (line) => {
+      const match = /^Kelvra: http:\/\/127\.0\.0\.1:(\d+)\/#launch=([0-9a-f]{64})$/.exec(line);
+      if (match) resolve({ port: Number(match[1]), launch: match[2] });
+    });
+  });
+  const { session } = await post(url.port, '/api/session', { launch: url.launch });
+  return {
+    async invoke(cmd, args = {}) {
+      const reply = await post(url.port, '/api/invoke', { cmd, args }, session);
+      if ('error' in reply) throw new Error(`${cmd}: ${reply.error}`);
+      return reply.ok;
+    },
+    // A crash: Kelvra and every tool it started end at once.
+    async kill() {
+      if (kelvra.exitCode === null && kelvra.signalCode === null) process.kill(-kelvra.pid, 'SIGKILL');
+      await exited;
+    },
+    async stop() {
+      if (kelvra.exitCode === null && kelvra.signalCode === null) kelvra.kill();
+      await exited;
+    },
+  };
+}
+
+// Every document in the data directory reads as whole JSON.
+function assertDocumentsWhole(dataFolder) {
+  for (const name of ['undo_journal.json', 'backups.json']) {
+    const path = join(dataFolder, name);
+    if (existsSync(path)) assert.doesNotThrow(() => JSON.parse(readFileSync(path, 'utf8')), name);
+  }
+}
+
+async function revertAllAndCompare(pc) {
+  const kelvra = await startKelvra(pc.env);
+  try {
+    await kelvra.invoke('revert_all_tweaks');
+    const summary = await kelvra.invoke('get_revert_summary');
+    const diff = pc.diff();
+    assert.equal(diff.status, 0, `differences after Revert all:\n${diff.stdout}${diff.stderr}`);
+    return summary;
+  } finally {
+    await kelvra.stop();
+  }
+}
+
+let applyMillis = 2000;
+let killReport = null;
+
+for (const profile of profiles) {
+  test(`Revert all after a restart puts back everything Kelvra changed on ${profile}`, { timeout }, async () => {
+    const pc = machine(profile);
+    try {
+      const kelvra = await startKelvra(pc.env);
+      try {
+        const report = await kelvra.invoke('scan_hardware');
+        if (profile === 'amd-nvidia') killReport = report;
+        const started = performance.now();
+        await kelvra.invoke('apply_optimization_profile', { profile: 'competitive', report });
+        if (profile === 'amd-nvidia') applyMillis = performance.now() - started;
+        for (const other of ['balanced', 'restoreDefaults']) {
+          await kelvra.invoke('apply_optimization_profile', { profile: other, report });
+        }
+        for (const row of await kelvra.invoke('get_tweak_catalog', { report })) {
+          if (row.definition.guidanceOnly || row.enabled) continue;
+          await kelvra.invoke('toggle_tweak_cmd', { tweakId: row.definition.id, enable: true, report }).catch(() => {});
+        }
+        await kelvra.invoke('apply_gpu_boost', { watts: 1000 }).catch(() => {});
+        // A standard user may not write the executable's priority key: that refusal changes nothing.
+        await kelvra
+          .invoke('configure_game_watcher', {
+            config: { enabled: true, processNames: ['cs2.exe'], usePerformanceCoresOnly: true, priorityClass: 'high' },
+          })
+          .catch((error) => assert.equal(profile, 'standard-user', String(error)));
+        assert.equal(pc.diff().status, 1, 'Kelvra changed nothing');
+      } finally {
+        await kelvra.stop();
+      }
+      const summary = await revertAllAndCompare(pc);
+      assert.ok(summary.restored.length > 0);
+    } finally {
+      pc.remove();
+    }
+  });
+}
+
+test(`Revert all after Kelvra was killed in the middle of a profile apply (${killTrials} trials, seed ${seed})`, { timeout: timeout * 4 }, async () => {
+  assert.ok(killReport, 'the amd-nvidia scan ran first');
+  const random = seededRandom(seed);
+  const pc = machine('amd-nvidia');
+  try {
+    for (let trial = 0; trial < killTrials; ++trial) {
+      const delay = Math.floor(random() * applyMillis);
+      const kelvra = await startKelvra(pc.env);
+      const applying = kelvra
+        .invoke('apply_optimization_profile', { profile: 'competitive', report: killReport })
+        .catch(() => {});
+      await new Promise((resolve) => setTimeout(resolve, delay));
+      await kelvra.kill();
+      await applying;
+      assertDocumentsWhole(pc.dataFolder);
+      const summary = await revertAllAndCompare(pc);
+      assert.deepEqual(summary.failed, [], `trial ${trial}, killed after ${delay} ms`);
+    }
+  } finally {
+    pc.remove();
+  }
+});
