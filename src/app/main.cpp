@@ -4,7 +4,7 @@
 #include "app/selftest.h"
 #include "app/window_mode.h"
 #include "app/window_options.h"
-#include "backup/backup.h"
+#include "tweaks/undo.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
 

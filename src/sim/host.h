@@ -45,6 +45,10 @@ bool is_sim_program(const std::filesystem::path& file);
 // the arguments read from the wide command line).
 std::vector<std::string> sim_program_arguments(int argc, char** argv);
 
+// `utf8` in the Windows code page `code_page` (437, 850, 866, 936...), as a console program writes
+// to a pipe; a character the code page lacks becomes '?'.
+std::string encode_code_page(const std::string& utf8, unsigned code_page);
+
 // Makes standard output and error write bytes as given: the tools write Windows line ends
 // themselves.
 void use_binary_standard_streams();

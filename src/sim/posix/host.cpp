@@ -1,10 +1,12 @@
 #include "sim/host.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,6 +17,42 @@
 
 namespace kelvra::sim {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The length of the UTF-8 sequence that `lead` starts (1 for a stray byte).
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string encode_code_page(const std::string& utf8, unsigned code_page) {
+  iconv_t converter = iconv_open(("CP" + std::to_string(code_page)).c_str(), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return utf8;
+  std::string out;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    size_t length =
+        std::min(sequence_length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
+    char buffer[8];
+    char* in = const_cast<char*>(utf8.data() + at);
+    size_t in_left = length;
+    char* converted = buffer;
+    size_t out_left = sizeof buffer;
+    if (iconv(converter, &in, &in_left, &converted, &out_left) == static_cast<size_t>(-1)) {
+      out.push_back('?');
+    } else {
+      out.append(buffer, converted);
+    }
+    at += length;
+  }
+  iconv_close(converter);
+  return out;
+}
 
 HostFileLock::HostFileLock(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -36,6 +36,18 @@ HostFileLock::~HostFileLock() {
   CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
+std::string encode_code_page(const std::string& utf8, unsigned code_page) {
+  std::wstring wide = platform::to_wide(utf8);
+  if (wide.empty()) return {};
+  int size = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                 0, "?", nullptr);
+  if (size <= 0) return utf8;
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      "?", nullptr);
+  return out;
+}
+
 bool host_process_alive(uint32_t pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return false;
