@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class HostFileLock {
  private:
   intptr_t handle_ = -1;
 };
+
+// The host's own timer resolution in 100 ns units, where requests for it reach the host's kernel
+// (Windows: Kelvra's requests go there); nothing here, where the machine state keeps them.
+std::optional<uint32_t> host_timer_resolution();
 
 // Whether a process of the host with this id is running.
 bool host_process_alive(uint32_t pid);

@@ -80,6 +80,7 @@ bool sim_elevated(const Json& state) {
 }
 
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms) {
+  if (auto host = host_timer_resolution()) return *host;
   const Json timer = state.value("timer", Json::object());
   uint32_t fallback = timer.value("defaultResolution100ns", 156250u);
   uint32_t finest = timer.value("finestResolution100ns", 5000u);

@@ -30,8 +30,9 @@ bool sim_process_alive(const Json& state, uint32_t pid);
 // elevated, or it descends from a copy that an accepted "runas" started (KELVRA_SIM_ELEVATED=1).
 bool sim_elevated(const Json& state);
 
-// The timer resolution in effect: the finest request that still counts (its process lives and
-// renewed it within the last 5 seconds), never finer than the machine's finest, else the default.
+// The timer resolution in effect: the host's where it has one of its own (Windows), else the
+// finest request that still counts (its process lives and renewed it within the last 5 seconds),
+// never finer than the machine's finest, else the default.
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms);
 
 // The simulated user's temporary folder (what $env:TEMP names on the simulated PC).

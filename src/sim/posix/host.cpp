@@ -67,6 +67,10 @@ HostFileLock::~HostFileLock() {
   ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
+std::optional<uint32_t> host_timer_resolution() {
+  return std::nullopt;
+}
+
 bool host_process_alive(uint32_t pid) {
   return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }

@@ -48,6 +48,16 @@ std::string encode_code_page(const std::string& utf8, unsigned code_page) {
   return out;
 }
 
+std::optional<uint32_t> host_timer_resolution() {
+  // Not in the import libraries: looked up in ntdll at run time.
+  using QueryTimerResolution = LONG(NTAPI*)(ULONG*, ULONG*, ULONG*);
+  static const auto query = reinterpret_cast<QueryTimerResolution>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryTimerResolution")));
+  ULONG coarsest = 0, finest = 0, current = 0;
+  if (!query || query(&coarsest, &finest, &current) < 0) return std::nullopt;
+  return static_cast<uint32_t>(current);
+}
+
 bool host_process_alive(uint32_t pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return false;
