@@ -1,10 +1,12 @@
 # Common settings of every Kelvra target.
 
 set(KELVRA_COMMON_OPTIONS -Wall -Wextra -Wno-missing-field-initializers)
+# The sanitizers are linked per target (kelvra_target_settings), so one executable can leave them
+# out (kelvra_unsanitized_executable).
+set(KELVRA_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
 if(KELVRA_SANITIZE)
-  list(APPEND KELVRA_COMMON_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  list(APPEND KELVRA_COMMON_OPTIONS ${KELVRA_SANITIZER_OPTIONS})
 endif()
 if(KELVRA_FUZZ)
   # Coverage for libFuzzer in every library; only the fuzz targets link the fuzzer itself
@@ -29,9 +31,42 @@ target_precompile_headers(kelvra_pch PRIVATE
 
 function(kelvra_target_settings target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KELVRA_COMMON_OPTIONS}>)
+  if(KELVRA_SANITIZE)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC kelvra_deps)
   target_precompile_headers(${target} REUSE_FROM kelvra_pch)
+endfunction()
+
+# kelvra_unsanitized_executable(<name> <main source> LIBRARIES <library>...): an executable linking
+# <library>...; in a sanitized build it compiles their sources once more without the sanitizers.
+# For a program the tests start as a child process many times over, where the sanitizers' start-up
+# cost (a fifth of a second) would dominate the run; the same code runs sanitized in process in the
+# tests that link the libraries.
+function(kelvra_unsanitized_executable name main_source)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  add_executable(${name} ${main_source})
+  if(NOT KELVRA_SANITIZE)
+    kelvra_target_settings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    return()
+  endif()
+  foreach(library IN LISTS ARG_LIBRARIES)
+    get_target_property(sources ${library} SOURCES)
+    get_target_property(source_dir ${library} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}")
+      target_sources(${name} PRIVATE "${source}")
+    endforeach()
+    target_include_directories(${name} PRIVATE
+      $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
+  endforeach()
+  set(options ${KELVRA_COMMON_OPTIONS})
+  list(REMOVE_ITEM options ${KELVRA_SANITIZER_OPTIONS})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${options}>)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE kelvra_deps)
 endfunction()
 
 # kelvra_library(<name> <sources>...): one static library of one source folder.
