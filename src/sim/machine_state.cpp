@@ -1,9 +1,5 @@
 #include "sim/machine_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -11,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
+#include "sim/host.h"
 #include "sim/profiles.h"
 
 namespace kelvra::sim {
@@ -26,21 +23,15 @@ std::string env_or_empty(const char* name) {
 // Holds the exclusive lock on the machine's lock file for its lifetime.
 class MachineLock {
  public:
-  explicit MachineLock(const fs::path& home) {
-    fs::create_directories(home);
-    fd_ = ::open((home / "machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
-      throw std::runtime_error("kelvra-sim: cannot lock " + (home / "machine.lock").string());
-    }
-  }
-  ~MachineLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  MachineLock(const MachineLock&) = delete;
-  MachineLock& operator=(const MachineLock&) = delete;
+  explicit MachineLock(const fs::path& home) : lock_(lock_file(home)) {}
 
  private:
-  int fd_ = -1;
+  static fs::path lock_file(const fs::path& home) {
+    fs::create_directories(home);
+    return home / "machine.lock";
+  }
+
+  HostFileLock lock_;
 };
 
 // The last machine.json this process read or wrote, parsed. A look whose bytes equal the cached

@@ -1,11 +1,11 @@
 #include "sim/processes.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+
+#include "sim/host.h"
 
 namespace kelvra::sim {
 namespace {
@@ -18,11 +18,6 @@ std::string base_name(std::string name) {
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
     name.resize(name.size() - 4);
   return name;
-}
-
-// A request made through the seam carries the host id of the requesting process.
-bool host_process_alive(uint32_t pid) {
-  return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
 }  // namespace
@@ -74,6 +69,7 @@ bool sim_process_alive(const Json& state, uint32_t pid) {
   for (const auto& process : state.value("processes", Json::array())) {
     if (process.value("pid", 0u) == pid) return true;
   }
+  // A request made through the seam carries the host id of the requesting process.
   return host_process_alive(pid);
 }
 
@@ -84,6 +80,7 @@ bool sim_elevated(const Json& state) {
 }
 
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms) {
+  if (auto host = host_timer_resolution()) return *host;
   const Json timer = state.value("timer", Json::object());
   uint32_t fallback = timer.value("defaultResolution100ns", 156250u);
   uint32_t finest = timer.value("finestResolution100ns", 5000u);
@@ -95,10 +92,6 @@ uint32_t sim_timer_resolution(const Json& state, int64_t now_ms) {
     current = std::min(current, std::max(finest, request.value("resolution100ns", fallback)));
   }
   return current;
-}
-
-std::filesystem::path sim_drive_folder(const std::filesystem::path& home, char drive) {
-  return home / (std::string("drive_") + static_cast<char>(std::tolower(drive)));
 }
 
 std::filesystem::path sim_user_temp_folder(const std::filesystem::path& home) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/host.h"
 #include "sim/machine_state.h"
 
 namespace kelvra::sim {
@@ -29,12 +30,10 @@ bool sim_process_alive(const Json& state, uint32_t pid);
 // elevated, or it descends from a copy that an accepted "runas" started (KELVRA_SIM_ELEVATED=1).
 bool sim_elevated(const Json& state);
 
-// The timer resolution in effect: the finest request that still counts (its process lives and
-// renewed it within the last 5 seconds), never finer than the machine's finest, else the default.
+// The timer resolution in effect: the host's where it has one of its own (Windows), else the
+// finest request that still counts (its process lives and renewed it within the last 5 seconds),
+// never finer than the machine's finest, else the default.
 uint32_t sim_timer_resolution(const Json& state, int64_t now_ms);
-
-// The host folder that stands for a Windows folder of the simulated PC, e.g. "drive_c/Windows".
-std::filesystem::path sim_drive_folder(const std::filesystem::path& home, char drive);
 
 // The simulated user's temporary folder (what $env:TEMP names on the simulated PC).
 std::filesystem::path sim_user_temp_folder(const std::filesystem::path& home);

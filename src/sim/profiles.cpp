@@ -7,9 +7,9 @@
 
 #include "sim/boot_configuration.h"
 #include "sim/embedded_profiles.h"
+#include "sim/host.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
-#include "sim/tool_folder.h"
 
 namespace kelvra::sim {
 namespace fs = std::filesystem;
@@ -41,14 +41,6 @@ void write_text(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) throw std::runtime_error("kelvra-sim: cannot write " + file.string());
-}
-
-// The programs Kelvra starts by path are links to kelvra-sim, which acts by its file name.
-void link_to_sim(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::error_code ec;
-  fs::remove(file, ec);
-  fs::create_symlink(sim_executable(), file);
 }
 
 std::string vdf_text(const std::string& text) {
@@ -95,11 +87,11 @@ Json install_steam(Json& state, const fs::path& home) {
   fs::path cs2_folder = second / "steamapps" / "common" / "Counter-Strike Global Offensive";
   fs::path cs2_exe = cs2_folder / "game" / "bin" / "win64" / "cs2.exe";
 
-  link_to_sim(steam / "steam.exe");
+  place_sim_program(steam / "steam.exe");
   fs::create_directories(steam / "steamapps" / "common" / "Steamworks Shared");
   write_text(steam / "steamapps" / "appmanifest_228980.acf",
              app_manifest("228980", "Steamworks Common Redistributables", "Steamworks Shared"));
-  link_to_sim(cs2_exe);
+  place_sim_program(cs2_exe);
   fs::create_directories(cs2_folder / "game" / "csgo" / "cfg");
   write_text(cs2_folder / "game" / "csgo" / "cfg" / "gamemode_competitive.cfg",
              "// Competitive rules\nmp_maxrounds 24\n");

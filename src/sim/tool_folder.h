@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/host.h"
+
 namespace kelvra::sim {
 
 // The tools a bare program name may resolve to on the simulated PC.
@@ -13,8 +15,5 @@ const std::vector<std::string>& sim_tool_names();
 // executable, created when missing. Tools the machine lacks (nvidia-smi without an NVIDIA GPU)
 // get no link.
 std::filesystem::path sim_tool_folder();
-
-// The kelvra-sim executable: KELVRA_SIM_EXE, else the one built beside Kelvra.
-std::filesystem::path sim_executable();
 
 }  // namespace kelvra::sim

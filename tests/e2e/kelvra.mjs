@@ -52,8 +52,10 @@ async function endKelvra(kelvra) {
 }
 
 // A Kelvra of its own: a fresh simulated PC made from `profile`, an empty data directory (with
-// `documents` written into it first) and the extra environment `env`.
-export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
+// `documents` written into it first) and the extra environment `env`. With `wine` ({ prefix,
+// exe }), the Windows kelvra.exe runs under Wine in that prefix instead, on the simulated PC and
+// with the data folder the prefix holds (scripts/suites/wine prepares it).
+export async function startKelvra({ profile, env = {}, documents = {}, wine } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'kelvra-e2e-'));
   const dataFolder = join(home, 'data', 'Kelvra');
   mkdirSync(dataFolder, { recursive: true });
@@ -62,13 +64,16 @@ export async function startKelvra({ profile, env = {}, documents = {} } = {}) {
   }
   // A port fixed in the calling shell would make every Kelvra of the run ask for the same one.
   const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
-  const kelvra = spawn(kelvraExecutable, [], {
+  const machine = wine
+    ? { WINEPREFIX: wine.prefix, KELVRA_SIM_HOME: 'C:\\KelvraSim' }
+    : { KELVRA_SIM_HOME: join(home, 'sim'), XDG_DATA_HOME: join(home, 'data') };
+  const [program, ...args] = wine ? ['wine', wine.exe] : [kelvraExecutable];
+  const kelvra = spawn(program, args, {
     env: {
       ...inherited,
       ...(profile ? { KELVRA_SIM_PROFILE: profile } : {}),
       ...env,
-      KELVRA_SIM_HOME: join(home, 'sim'),
-      XDG_DATA_HOME: join(home, 'data'),
+      ...machine,
       KELVRA_NO_WINDOW: '1',
     },
     stdio: ['ignore', 'pipe', 'inherit'],

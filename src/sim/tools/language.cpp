@@ -1,9 +1,9 @@
 #include "sim/tools/language.h"
 
-#include <iconv.h>
-
 #include <map>
 #include <utility>
+
+#include "sim/host.h"
 
 namespace kelvra::sim {
 namespace {
@@ -62,19 +62,11 @@ const Labels& labels_of(const std::string& language) {
   return kNone;
 }
 
-const char* code_page_of(const std::string& language) {
-  if (language == "de-DE" || language == "fr-FR") return "CP850";
-  if (language == "ru-RU") return "CP866";
-  if (language == "zh-CN") return "CP936";
-  return "CP437";
-}
-
-// The length of the UTF-8 sequence that `lead` starts (1 for a stray byte).
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+unsigned code_page_of(const std::string& language) {
+  if (language == "de-DE" || language == "fr-FR") return 850;
+  if (language == "ru-RU") return 866;
+  if (language == "zh-CN") return 936;
+  return 437;
 }
 
 }  // namespace
@@ -90,27 +82,7 @@ std::string localized(const std::string& language, std::string_view english) {
 }
 
 std::string to_console_code_page(const std::string& utf8, const std::string& language) {
-  iconv_t converter = iconv_open(code_page_of(language), "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return utf8;
-  std::string out;
-  size_t at = 0;
-  while (at < utf8.size()) {
-    size_t length =
-        std::min(sequence_length(static_cast<unsigned char>(utf8[at])), utf8.size() - at);
-    char buffer[8];
-    char* in = const_cast<char*>(utf8.data() + at);
-    size_t in_left = length;
-    char* converted = buffer;
-    size_t out_left = sizeof buffer;
-    if (iconv(converter, &in, &in_left, &converted, &out_left) == static_cast<size_t>(-1)) {
-      out.push_back('?');
-    } else {
-      out.append(buffer, converted);
-    }
-    at += length;
-  }
-  iconv_close(converter);
-  return out;
+  return encode_code_page(utf8, code_page_of(language));
 }
 
 }  // namespace kelvra::sim

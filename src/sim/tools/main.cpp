@@ -6,7 +6,9 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "sim/host.h"
 #include "sim/tools/tool.h"
 
 namespace {
@@ -36,8 +38,9 @@ void log_start(const std::string& tool) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "";
-  auto slash = name.find_last_of('/');
+  std::vector<std::string> arguments = kelvra::sim::sim_program_arguments(argc, argv);
+  std::string name = arguments.empty() ? "" : arguments.front();
+  auto slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   auto tool = kelvra::sim::tool_for_program_name(name);
   if (!tool) {
@@ -48,7 +51,8 @@ int main(int argc, char** argv) {
   if (int delay = kelvra::sim::realistic_start_delay_ms(*tool)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
-  kelvra::sim::ToolArgs args(argv + 1, argv + argc);
+  kelvra::sim::ToolArgs args;
+  if (!arguments.empty()) args.assign(arguments.begin() + 1, arguments.end());
   try {
     if (kelvra::sim::tool_hangs(*tool)) {
       std::this_thread::sleep_for(std::chrono::minutes(2));
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     bool native = *tool == "kelvra-sim";
     std::string out = native ? result.out : windows_lines(result.out);
     std::string err = native ? result.err : windows_lines(result.err);
+    kelvra::sim::use_binary_standard_streams();
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     return result.exit_code;

@@ -10,9 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "sim/host.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
-#include "sim/tool_folder.h"
 
 namespace kelvra::sim {
 namespace fs = std::filesystem;
@@ -681,13 +681,14 @@ ToolResult presentmon_download(const PsScript& script, const PsValues& values) {
                      "System.IO.DirectoryNotFoundException,Microsoft.PowerShell.Commands."
                      "InvokeWebRequestCommand")};
   }
-  fs::remove(target, ec);
-  fs::create_symlink(sim_executable(), target, ec);
-  if (ec)
+  try {
+    place_sim_program(target);
+  } catch (const fs::filesystem_error& error) {
     return {
         1, "",
-        ps_error(script, "Invoke-WebRequest", ec.message(),
+        ps_error(script, "Invoke-WebRequest", error.code().message(),
                  "NotSpecified: (:) [Invoke-WebRequest], IOException", "System.IO.IOException")};
+  }
   return {};
 }
 
@@ -705,7 +706,7 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
   // The simulated PresentMon is the one file on this PC that carries Intel's signature. The
   // status prints first, then the signer's subject; without a signer the subject is $null, which
   // prints nothing.
-  bool signed_by_intel = fs::equivalent(file, sim_executable(), ec);
+  bool signed_by_intel = is_sim_program(file);
   if (!signed_by_intel) return {0, "NotSigned\n", ""};
   return {0,
           "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n",

@@ -1,0 +1,104 @@
+; Kelvra's Windows installer: a per-machine install under Program Files with a Start menu
+; shortcut and an entry in Installed apps. The uninstaller offers "Revert all" first and keeps the
+; user's data folder unless asked to remove it. scripts/package passes VERSION, KELVRA_EXE, ICON
+; and OUTFILE.
+;
+; Silent uninstall (/S) answers no to both questions; /REVERTALL and /REMOVEDATA answer yes.
+
+; A 64-bit installer: Kelvra is a 64-bit program (and Wine without its 32-bit part runs it too).
+Target amd64-unicode
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include x64.nsh
+
+!define PRODUCT "Kelvra"
+!define PUBLISHER "Kelvra"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvra"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Section "Kelvra"
+  SetOutPath "$INSTDIR"
+  File "/oname=kelvra.exe" "${KELVRA_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kelvra.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kelvra.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Section "Uninstall"
+  ${GetParameters} $R0
+
+  ; Kelvra's changes to this PC outlive the program unless they are reverted now.
+  ClearErrors
+  ${GetOptions} $R0 "/REVERTALL" $R1
+  ${If} ${Errors}
+    MessageBox MB_YESNO|MB_ICONQUESTION "Run Revert all first? It restores every setting Kelvra \
+      changed on this PC." /SD IDNO IDNO keep_changes
+  ${EndIf}
+  DetailPrint "Reverting Kelvra's changes"
+  ExecWait '"$INSTDIR\kelvra.exe" --revert-all' $R2
+  DetailPrint "Revert all ended with exit code $R2"
+  keep_changes:
+
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\kelvra.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The data folder (backups of every changed value, benchmark history) belongs to the user.
+  ClearErrors
+  ${GetOptions} $R0 "/REMOVEDATA" $R1
+  ${If} ${Errors}
+    MessageBox MB_YESNO|MB_ICONQUESTION "Also remove your Kelvra data (backups and benchmark \
+      history)?" /SD IDNO IDNO keep_data
+  ${EndIf}
+  SetShellVarContext current
+  RMDir /r "$LOCALAPPDATA\${PRODUCT}"
+  keep_data:
+SectionEnd
