@@ -367,5 +367,19 @@ describe('Auto Optimize panel', () => {
 
     const noGame = await mount({ fetch_auto_optimize_report: () => null }, { catalog });
     expect(noGame.radio('Quick').checked).toBe(true);
+    document.body.innerHTML = '';
+
+    // After a profile turned every competitive tweak on, neither mode has anything to time.
+    const allOn = catalog.map((each) => ({ ...each, detected: 'on' })) as CatalogRow[];
+    const nothingLeft = await mount(
+      { fetch_auto_optimize_report: () => null },
+      { catalog: allOn, games: [cs2] },
+    );
+    for (const mode of ['in game', 'Quick']) {
+      await act(() => nothingLeft.radio(mode).click());
+      expect(nothingLeft.root.querySelector('[data-testid="auto-estimate"]')?.textContent).toBe(
+        'No tweak left to test: the competitive tweaks are on already or do not apply here.',
+      );
+    }
   });
 });

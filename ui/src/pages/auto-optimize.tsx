@@ -45,6 +45,9 @@ function minutes(secs: number): number {
 // How long a run of `mode` takes on this catalog, said before it starts.
 export function durationEstimate(catalog: CatalogRow[], mode: OptimizeMode): string {
   const trials = trialCount(catalog, mode);
+  if (trials === 0) {
+    return 'No tweak left to test: the competitive tweaks are on already or do not apply here.';
+  }
   const tweaks = `${trials} tweak${trials === 1 ? '' : 's'}`;
   if (mode === 'quick') {
     return `About ${minutes((trials + 2) * quickBenchmarkSecs)} min for ${tweaks}.`;
