@@ -4,22 +4,39 @@
 #include "app/selftest.h"
 #include "app/window_mode.h"
 #include "app/window_options.h"
-#include "tweaks/undo.h"
+#include "core/machine_lock.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
+#include "tweaks/undo.h"
 
 namespace {
 
+int revert_all_error(const kelvra::AppError& error) {
+  std::cerr << "revert-all error: " << error.display() << '\n' << std::flush;
+  return 2;
+}
+
 // `--revert-all`: what the page's "Revert all" does, without a window; the uninstaller offers it
-// before the program files go. Exit code 0, or 2 after "revert-all error: {error}".
+// before the program files go. Exit code 0 when everything was put back; 3 after listing on
+// standard error what could not be restored (it stays in the journal); 2 after
+// "revert-all error: {error}".
 int revert_all_main() {
+  // Held over the walk and the reading of its summary, so the summary is this walk's.
+  auto lock = kelvra::lock_machine(kelvra::kMachineLockWait);
+  if (!lock) return revert_all_error(lock.error());
   auto reverted = kelvra::revert_all_tweaks();
-  if (!reverted) {
-    std::cerr << "revert-all error: " << reverted.error().display() << '\n' << std::flush;
-    return 2;
-  }
+  if (!reverted) return revert_all_error(reverted.error());
+  auto summary = kelvra::last_revert_summary();
+  if (!summary) return revert_all_error(summary.error());
   std::cout << "Reverted " << *reverted << " backup sessions\n" << std::flush;
-  return 0;
+  if (!summary->has_value() || (*summary)->failed.empty()) return 0;
+  std::cerr << "revert-all could not restore " << (*summary)->failed.size()
+            << " setting(s); they stay recorded to be tried again:\n";
+  for (const auto& failure : (*summary)->failed) {
+    std::cerr << "  " << failure.what << ": " << failure.error << '\n';
+  }
+  std::cerr << std::flush;
+  return 3;
 }
 
 }  // namespace

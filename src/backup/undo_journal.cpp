@@ -1,26 +1,14 @@
 #include "backup/undo_journal.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/data_store.h"
+#include "core/machine_lock.h"
 #include "core/time.h"
 #include "platform/registry.h"
 
 namespace kelvra {
 namespace {
-
-// Every change of the journal is a read-modify-write under this lock: the command thread, the
-// optimizer's worker and the watcher's configuration all record changes.
-std::mutex& journal_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string registry_what(const std::string& hive, const std::string& path,
-                          const std::string& value_name) {
-  return "the registry value " + hive + "\\" + path + "\\" + value_name;
-}
 
 Json registry_target(const std::string& hive, const std::string& path,
                      const std::string& value_name) {
@@ -42,9 +30,10 @@ Result<UndoJournal> read_journal_locked() {
       bool kept = std::any_of(journal.records.begin(), journal.records.end(),
                               [&](const UndoRecord& r) { return r.target == target; });
       if (kept) continue;
-      journal.records.push_back(UndoRecord{kRegistryUndoKind, target, to_json(entry),
-                                           registry_what(entry.hive, entry.path, entry.valueName),
-                                           session.createdAt, std::nullopt});
+      journal.records.push_back(
+          UndoRecord{kRegistryUndoKind, target, to_json(entry),
+                     registry_value_what(entry.hive, entry.path, entry.valueName),
+                     session.createdAt, std::nullopt});
     }
   }
   return journal;
@@ -61,14 +50,17 @@ AppError state_not_saved(const std::string& what, const AppError& reason) {
                            " before changing it, so it was not changed: " + reason.display());
 }
 
+// The journal is replaced whole, so a read needs no lock. Every change of it is a read-modify-
+// write under the machine lock: the command thread, the optimizer's worker, the watcher's
+// configuration and another Kelvra all record changes.
 Result<UndoJournal> read_undo_journal() {
-  std::lock_guard lock(journal_mutex());
   return read_journal_locked();
 }
 
 Status record_prior_state(const std::string& kind, const Json& target, const std::string& what,
                           const std::function<Result<Json>()>& read_before) {
-  std::lock_guard lock(journal_mutex());
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return state_not_saved(what, lock.error());
   auto journal = read_journal_locked();
   if (!journal) return state_not_saved(what, journal.error());
   bool kept =
@@ -104,8 +96,10 @@ Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind) {
 }
 
 Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoRecord&)>& restore,
-                                          const std::function<bool(const UndoRecord&)>& last) {
-  std::lock_guard lock(journal_mutex());
+                                          const std::function<bool(const UndoRecord&)>& last,
+                                          std::vector<UndoFailure> earlier_failures) {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   auto journal = read_journal_locked();
   if (!journal) return journal.error();
   std::vector<size_t> order;
@@ -115,7 +109,7 @@ Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoR
   for (size_t i = journal->records.size(); i-- > 0;) {
     if (last(journal->records[i])) order.push_back(i);
   }
-  RevertSummary summary{now_rfc3339(), {}, {}};
+  RevertSummary summary{now_rfc3339(), {}, std::move(earlier_failures)};
   std::vector<bool> keep(journal->records.size(), false);
   for (size_t i : order) {
     UndoRecord& record = journal->records[i];
@@ -147,14 +141,13 @@ Result<std::optional<RevertSummary>> last_revert_summary() {
 
 namespace {
 
-Result<RegistryBackupEntry> journal_registry_value(const std::string& hive,
-                                                   const std::string& path,
+Result<RegistryBackupEntry> journal_registry_value(const std::string& hive, const std::string& path,
                                                    const std::string& value_name) {
   if (!parse_hive(hive)) return AppError::message("Unsupported hive: " + hive);
   BackupValue before = read_for_backup(hive, path, value_name);
   RegistryBackupEntry entry{hive, path, value_name, before.kind, before.data, before.existed};
   auto recorded = record_prior_state(kRegistryUndoKind, registry_target(hive, path, value_name),
-                                     registry_what(hive, path, value_name),
+                                     registry_value_what(hive, path, value_name),
                                      [&]() -> Result<Json> { return to_json(entry); });
   if (!recorded) return recorded.error();
   return entry;

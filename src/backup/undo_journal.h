@@ -70,12 +70,14 @@ Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, cons
 // The kept records of this kind, oldest first.
 Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind);
 
-// Walks the journal newest first under its lock: `restore` puts one record back; the records it
-// restored are dropped and the ones it could not are kept with their error. `last` tells which
-// kinds go after all the others (a power scheme can be deleted only once another is active).
+// Walks the journal newest first under the machine lock: `restore` puts one record back; the
+// records it restored are dropped and the ones it could not are kept with their error. `last`
+// tells which kinds go after all the others (a power scheme can be deleted only once another is
+// active). `earlier_failures` (of the backups walk before it) head the summary's failures.
 // Answers the summary, which is also kept in the journal.
 Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoRecord&)>& restore,
-                                          const std::function<bool(const UndoRecord&)>& last);
+                                          const std::function<bool(const UndoRecord&)>& last,
+                                          std::vector<UndoFailure> earlier_failures = {});
 
 Result<std::optional<RevertSummary>> last_revert_summary();
 

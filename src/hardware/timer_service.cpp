@@ -73,10 +73,16 @@ Status save_timer_policy(const TimerPolicy& policy) {
     auto saved = save_registry_value_before("HKLM", kKernelKey, kGlobalTimerValue);
     if (!saved) return saved;
   }
-  auto written = write_document(kTimerPolicyDocument, to_json(policy));
-  if (!written) return written;
-  if (policy.useGlobalRegistry) (void)run_powershell(global_timer_registry_script());
-  return ok_status();
+  if (policy.useGlobalRegistry) {
+    // The policy is kept only once the value it relies on is written.
+    auto output = run_powershell(global_timer_registry_script());
+    if (!output) return output.error();
+    if (output->exit_code != 0) {
+      return AppError::message("GlobalTimerResolutionRequests could not be set: " +
+                               trim_unicode(decode_lossy_utf8(output->stderr_bytes)));
+    }
+  }
+  return write_document(kTimerPolicyDocument, to_json(policy));
 }
 
 void start_timer_service(double target_resolution_ms) {

@@ -6,6 +6,7 @@
 
 #include "backup/backup.h"
 #include "backup/undo_journal.h"
+#include "core/machine_lock.h"
 #include "core/text_case.h"
 #include "core/time.h"
 #include "hardware/timer_service.h"
@@ -74,8 +75,16 @@ Status purge_standby_list() {
 
 Status apply_action(std::string_view id, const SystemReport& report) {
   if (is_bundle(id)) {
-    for (const auto& member : bundle_members(id)) (void)apply_tweak(member, report);
-    return ok_status();
+    // Every member is tried; the bundle fails when any member did, naming each and its reason.
+    std::string failures;
+    for (const auto& member : bundle_members(id)) {
+      auto applied = apply_tweak(member, report);
+      if (applied) continue;
+      if (!failures.empty()) failures += "; ";
+      failures += member + ": " + applied.error().display();
+    }
+    if (failures.empty()) return ok_status();
+    return AppError::message("Not every tweak of the bundle was applied: " + failures);
   }
   if (id == "power_ultimate") return activate_ultimate();
   if (const PowerTweak* power = find_power_tweak(id)) {
@@ -187,6 +196,9 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
   const TweakDefinition& d = *found;
   if (d.guidanceOnly) return AppError::message("Guidance-only tweak cannot be applied");
   if (!is_applicable(d, report)) return AppError::message("Tweak not applicable on this hardware");
+  // Recording the state before and changing it are one step for every Kelvra of the machine.
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
 
   auto action = apply_action(id, report);
   if (!action) return action;
@@ -215,6 +227,8 @@ Status revert_tweak(std::string_view id) {
   auto found = find_tweak(id);
   if (!found) return AppError::message(fmt::format("Unknown tweak: {}", id));
   const TweakDefinition& d = *found;
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   if (d.id == "pagefile_system_managed") return revert_paging_files(d);
 
   if (auto action = revert_action(id)) {

@@ -41,9 +41,10 @@ Result<Json> read_indexes(const std::string& scheme, const PowerSetting& setting
 }
 
 Status save_setting_before(const std::string& scheme, const PowerSetting& setting) {
-  return record_prior_state(kPowerSettingUndoKind, setting_target(scheme, setting),
-                            fmt::format("the power setting \"{}\" of scheme {}", setting.name, scheme),
-                            [&] { return read_indexes(scheme, setting); });
+  return record_prior_state(
+      kPowerSettingUndoKind, setting_target(scheme, setting),
+      fmt::format("the power setting \"{}\" of scheme {}", setting.name, scheme),
+      [&] { return read_indexes(scheme, setting); });
 }
 
 Status save_active_scheme_before() {
@@ -130,15 +131,23 @@ Status activate_ultimate() {
   // never adds a second copy of the plan.
   auto saved = save_active_scheme_before();
   if (!saved) return saved;
-  if (power_set_active_scheme(kUltimateSchemeGuid)) return ok_status();
-  auto created = record_prior_state(
-      kCreatedSchemeUndoKind, Json{{"scheme", kUltimateSchemeGuid}},
-      std::string("the Ultimate Performance scheme Kelvra creates (") + kUltimateSchemeGuid + ")",
-      []() -> Result<Json> { return Json(); });
-  if (!created) return created;
-  auto copy = power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid));
-  if (!copy) return copy.error();
-  return power_set_active_scheme(*copy);
+  auto exists = scheme_exists(kUltimateSchemeGuid);
+  if (!exists) return exists.error();
+  if (!*exists) {
+    auto copy = power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid));
+    if (!copy) return copy.error();
+    // Recorded only once the copy exists and was not there before: "Revert all" deletes the
+    // scheme of this record, and a scheme of the user's under the same GUID must stay.
+    auto created = record_prior_state(
+        kCreatedSchemeUndoKind, Json{{"scheme", kUltimateSchemeGuid}},
+        std::string("the Ultimate Performance scheme Kelvra creates (") + kUltimateSchemeGuid + ")",
+        []() -> Result<Json> { return Json(); });
+    if (!created) {
+      (void)power_delete_scheme(*copy);
+      return created;
+    }
+  }
+  return power_set_active_scheme(kUltimateSchemeGuid);
 }
 
 Status restore_active_scheme() {

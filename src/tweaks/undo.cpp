@@ -1,6 +1,7 @@
 #include "tweaks/undo.h"
 
 #include "backup/backup.h"
+#include "core/machine_lock.h"
 #include "hardware/gpu_boost.h"
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
@@ -19,13 +20,30 @@ Status restore_undo_record(const UndoRecord& record) {
 }
 
 Result<uint32_t> revert_all_tweaks() {
-  auto sessions = revert_backup_sessions();
-  if (!sessions) return sessions.error();
-  auto walked = revert_undo_journal(restore_undo_record, [](const UndoRecord& record) {
-    return record.kind == kCreatedSchemeUndoKind;
-  });
+  // The whole walk is one change of the machine: no other Kelvra records or changes anything
+  // between the two walks or in the middle of one.
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
+  uint32_t sessions = 0;
+  std::vector<UndoFailure> failed;
+  auto backups = revert_backup_sessions();
+  if (backups) {
+    sessions = backups->sessions;
+    for (const auto& failure : backups->failed) {
+      const RegistryBackupEntry& entry = failure.entry;
+      failed.push_back(UndoFailure{
+          registry_value_what(entry.hive, entry.path, entry.valueName) + " (backups.json)",
+          failure.error});
+    }
+  } else {
+    failed.push_back(UndoFailure{kBackupsDocument, backups.error().display()});
+  }
+  auto walked = revert_undo_journal(
+      restore_undo_record,
+      [](const UndoRecord& record) { return record.kind == kCreatedSchemeUndoKind; },
+      std::move(failed));
   if (!walked) return walked.error();
-  return *sessions;
+  return sessions;
 }
 
 }  // namespace kelvra

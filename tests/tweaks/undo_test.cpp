@@ -9,12 +9,14 @@
 #include "hardware/game_watcher.h"
 #include "hardware/gpu_boost.h"
 #include "hardware/timer_service.h"
+#include "platform/power.h"
 #include "sim/machine_state.h"
 #include "sim/settings_snapshot.h"
 #include "support/temp_dir.h"
 #include "tweak_test_support.h"
 #include "tweaks/catalog.h"
 #include "tweaks/engine.h"
+#include "tweaks/power_plan.h"
 #include "tweaks/undo.h"
 
 namespace kelvra {
@@ -171,6 +173,37 @@ TEST(UndoJournalTest, TheStateBeforeTheFirstChangeIsTheOneKept) {
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
 }
 
+// A backups.json that fails, whole or in one entry, does not keep "Revert all" from the journal:
+// every journal record comes back, and the summary names the backups' failure first.
+TEST(UndoJournalTest, AFailingBackupsJsonDoesNotStopTheJournalWalk) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"sessions\": [", "backups.json"},
+      {R"({"sessions": [{"id": "s", "createdAt": "2026-01-01T00:00:00+00:00", "tweakIds": [],
+          "note": "n", "registryEntries": [{"hive": "HKU", "path": "x", "valueName": "a",
+          "kind": "REG_DWORD", "data": 1, "existed": true}]}]})",
+       "the registry value HKU\\x\\a (backups.json)"},
+  };
+  for (const auto& [manifest, what] : cases) {
+    SCOPED_TRACE(what);
+    SandboxedMachine machine;
+    const Json before = machine_settings_now();
+    SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+    for (const char* id : {"net_tcp_ecn_off", "power_ultimate", "power_min_processor_100"}) {
+      ASSERT_TRUE(apply_tweak(id, report));
+    }
+    std::ofstream(machine.data_dir() / kBackupsDocument) << manifest;
+
+    ASSERT_TRUE(revert_all_tweaks());
+    EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+    auto summary = last_revert_summary();
+    ASSERT_TRUE(summary && summary->has_value());
+    ASSERT_EQ((*summary)->failed.size(), 1u) << to_json(**summary).dump(2);
+    EXPECT_EQ((*summary)->failed[0].what, what);
+    EXPECT_FALSE((*summary)->failed[0].error.empty());
+    EXPECT_EQ((*summary)->restored.size(), 4u) << to_json(**summary).dump(2);
+  }
+}
+
 // A backups.json of a Kelvra without the journal is its first record of those values: what it
 // saved is what "Revert all" puts back, even after a change made now.
 TEST(UndoJournalTest, AnEarlierBackupsJsonStaysTheStateToGoBackTo) {
@@ -194,6 +227,71 @@ TEST(UndoJournalTest, AnEarlierBackupsJsonStaysTheStateToGoBackTo) {
   ASSERT_TRUE(sessions);
   EXPECT_EQ(*sessions, 1u);
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+}
+
+bool scheme_listed(const std::string& scheme) {
+  auto schemes = power_list_schemes();
+  return schemes && std::find(schemes->begin(), schemes->end(), scheme) != schemes->end();
+}
+
+// The created scheme is recorded only once Kelvra's copy exists and was not there before: a copy
+// that failed leaves no record, and a scheme the user made under the same GUID stays through
+// "Revert all".
+TEST(UndoJournalTest, OnlyASchemeKelvraCreatedIsDeletedByRevertAll) {
+  SandboxedMachine machine;
+  auto keep_template = [](bool kept) {
+    sim::with_machine_state([&](sim::Json& state) {
+      state["power"]["ultimateTemplate"] = kept;
+      return true;
+    });
+  };
+  const Json created_target{{"scheme", kUltimateSchemeGuid}};
+  SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+
+  keep_template(false);
+  EXPECT_FALSE(apply_tweak("power_ultimate", report));
+  auto record = find_undo_record(kCreatedSchemeUndoKind, created_target);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
+
+  keep_template(true);
+  ASSERT_TRUE(power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid)));
+  ASSERT_TRUE(apply_tweak("power_ultimate", report));
+  record = find_undo_record(kCreatedSchemeUndoKind, created_target);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->has_value());
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_TRUE(scheme_listed(kUltimateSchemeGuid));
+  EXPECT_NE(get_active_scheme().value_or(""), kUltimateSchemeGuid);
+}
+
+// A part of a change that failed fails the change, with its reason: a bundle's member, the
+// timer's registry value, and a revert's remove script that a standard user's rights refused.
+TEST(FailureReportTest, EveryFailingPartOfAChangeIsPassedOn) {
+  struct Case {
+    const char* tweak;
+    bool revert;        // else apply
+    const char* error;  // a part of the display text
+  };
+  const Case cases[] = {
+      {"cs2_preset", false, "net_initial_rto: "},
+      {"timer_resolution", false, "GlobalTimerResolutionRequests could not be set: "},
+      {"network_nagle_nic", true, "PowerShell failed: exit code 1"},
+      {"net_initial_rto", true, "PowerShell failed: exit code 1"},
+      {"defender_cs2_exclusion", true, "PowerShell failed: exit code 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tweak);
+    SandboxedMachine machine;
+    SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+    if (c.revert) ASSERT_TRUE(apply_tweak(c.tweak, report));
+    set_elevated(false);
+    Status changed = c.revert ? revert_tweak(c.tweak) : apply_tweak(c.tweak, report);
+    stop_timer_service();
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.error().display().find(c.error), std::string::npos)
+        << changed.error().display();
+  }
 }
 
 }  // namespace

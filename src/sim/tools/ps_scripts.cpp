@@ -172,8 +172,8 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   report["memoryModules"] =
       selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
   // A machine without the storage subsystem's classes answers with an empty list.
-  report["physicalDisks"] =
-      selected(wmi.value("physicalDisks", Json()), {"FriendlyName", "MediaType", "BusType", "Size"});
+  report["physicalDisks"] = selected(wmi.value("physicalDisks", Json()),
+                                     {"FriendlyName", "MediaType", "BusType", "Size"});
   report["displayModes"] = selected(
       adapters,
       {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
@@ -308,17 +308,26 @@ ToolResult nagle_apply(const PsScript& script, const PsValues&) {
   return set_interface_dwords(script, {{"TcpAckFrequency", 1}, {"TCPNoDelay", 1}}, true);
 }
 
+// A script that silences its errors (-ErrorAction SilentlyContinue) prints none, but powershell
+// -Command still exits 1 when its last command failed: a standard user's change of HKLM, of an
+// adapter or of Defender.
+ToolResult silenced_access_failure() {
+  return {1, "", ""};
+}
+
 // Removes values from every interface key; the scripts silence every error.
 ToolResult remove_interface_values(const std::vector<std::string>& names) {
+  bool refused = false;
   with_machine_state([&](Json& state) {
-    if (!elevated(state)) return false;
+    refused = !elevated(state);
+    if (refused) return false;
     bool changed = false;
     for (const auto& key : interface_keys(state, "HKLM", kInterfaces)) {
       for (const auto& name : names) changed |= sim_delete_value(state, "HKLM", key, name);
     }
     return changed;
   });
-  return {};
+  return refused ? silenced_access_failure() : ToolResult{};
 }
 
 ToolResult initial_rto_remove(const PsScript&, const PsValues&) {
@@ -614,8 +623,10 @@ ToolResult defender_list(const PsScript&, const PsValues&) {
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
   const std::string& path = values["path"];
+  bool refused = false;
   with_machine_state([&](Json& state) {
-    if (!elevated(state)) return false;
+    refused = !elevated(state);
+    if (refused) return false;
     Json kept = Json::array();
     for (const auto& existing : state["defender"]["exclusionPaths"]) {
       if (!equals_ignore_case(existing.get<std::string>(), path)) kept.push_back(existing);
@@ -624,7 +635,7 @@ ToolResult defender_remove(const PsScript&, const PsValues& values) {
     state["defender"]["exclusionPaths"] = kept;
     return changed;
   });
-  return {};
+  return refused ? silenced_access_failure() : ToolResult{};
 }
 
 // --- timer, counters, processes ---
