@@ -1,5 +1,7 @@
 #include "platform/process_runner.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/utf16.h"
@@ -77,8 +79,23 @@ std::string quote_ps(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The limit of this thread's runs that give none; see DefaultTimeLimitScope.
+thread_local TimeLimit default_limit;
+
+}  // namespace
+
+DefaultTimeLimitScope::DefaultTimeLimitScope(std::chrono::milliseconds limit)
+    : previous_(std::exchange(default_limit, limit)) {}
+
+DefaultTimeLimitScope::~DefaultTimeLimitScope() {
+  default_limit = previous_;
+}
+
 Result<PartialOutput> run_captured_partial(const std::string& program,
                                            const std::vector<std::string>& args, TimeLimit limit) {
+  if (!limit) limit = default_limit;
   PartialOutput run;
   std::string error;
   switch (platform::spawn_and_capture(program, args, run.output, error, limit)) {
@@ -95,6 +112,7 @@ Result<PartialOutput> run_captured_partial(const std::string& program,
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit) {
+  if (!limit) limit = default_limit;
   auto run = run_captured_partial(program, args, limit);
   if (!run) return run.error();
   if (run->timed_out) {

@@ -19,6 +19,19 @@ using platform::TimeLimit;
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit = {});
 
+// While alive, the runs of this thread that give no limit of their own get `limit`: a walk that
+// restores settings one after another bounds every tool its restores run, however deep.
+class DefaultTimeLimitScope {
+ public:
+  explicit DefaultTimeLimitScope(std::chrono::milliseconds limit);
+  ~DefaultTimeLimitScope();
+  DefaultTimeLimitScope(const DefaultTimeLimitScope&) = delete;
+  DefaultTimeLimitScope& operator=(const DefaultTimeLimitScope&) = delete;
+
+ private:
+  TimeLimit previous_;
+};
+
 // What a run wrote, also when it outlived its limit and was killed (`timed_out`).
 struct PartialOutput {
   ProcessOutput output;

@@ -18,6 +18,7 @@
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
 #include "tweaks/scripts.h"
+#include "tweaks/undo.h"
 
 namespace kelvra {
 namespace {
@@ -229,6 +230,7 @@ Status revert_tweak(std::string_view id) {
   const TweakDefinition& d = *found;
   auto lock = lock_machine(kMachineLockWait);
   if (!lock) return lock.error();
+  DefaultTimeLimitScope limit(kRestoreTimeLimit);
   if (d.id == "pagefile_system_managed") return revert_paging_files(d);
 
   if (auto action = revert_action(id)) {

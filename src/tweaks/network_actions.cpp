@@ -187,9 +187,12 @@ Status save_dns_before() {
   Json servers = read->value("servers", Json::array());
   if (servers.is_string()) servers = Json::array({servers});
   if (servers.is_null()) servers = Json::array();
+  // The servers in effect include those a DHCP server assigned: written back as they are, they
+  // would turn the adapter's DNS static, so whether they came from DHCP is kept beside them.
+  Json before{{"servers", servers}, {"fromDhcp", read->value("fromDhcp", false)}};
   return record_prior_state(kDnsServersUndoKind, Json{{"interfaceIndex", index}},
                             "the DNS servers of adapter " + index.dump(),
-                            [&]() -> Result<Json> { return servers; });
+                            [&]() -> Result<Json> { return before; });
 }
 
 Status restore_network_record(const UndoRecord& record) {
@@ -206,12 +209,16 @@ Status restore_network_record(const UndoRecord& record) {
   }
   if (record.kind == kDnsServersUndoKind) {
     uint32_t index = record.target.value("interfaceIndex", 0u);
+    // A record of an earlier Kelvra holds the list alone.
+    Json list =
+        record.before.is_object() ? record.before.value("servers", Json::array()) : record.before;
+    bool from_dhcp = record.before.is_object() && record.before.value("fromDhcp", false);
     std::vector<std::string> servers;
-    for (const auto& server : record.before) {
+    for (const auto& server : list) {
       if (server.is_string()) servers.push_back(server.get<std::string>());
     }
-    return run_script_checked(servers.empty() ? dns_reset_script(index)
-                                              : dns_restore_script(index, servers));
+    return run_script_checked(from_dhcp || servers.empty() ? dns_reset_script(index)
+                                                           : dns_restore_script(index, servers));
   }
   if (record.kind == kDefenderExclusionUndoKind) {
     std::string folder = record.target.value("path", "");

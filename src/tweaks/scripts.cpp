@@ -188,8 +188,11 @@ std::string dns_read_script() {
          "if (-not $if) { throw 'No active adapter' }\n"
          "$s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily "
          "IPv4).ServerAddresses)\n"
-         "ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) "
-         "-Compress\n";
+         "$ns = (Get-ItemProperty -LiteralPath "
+         "('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\' + "
+         "$if.InterfaceGuid) -Name NameServer -ErrorAction SilentlyContinue).NameServer\n"
+         "ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s; "
+         "fromDhcp = [string]::IsNullOrEmpty($ns) }) -Compress\n";
 }
 
 std::string dns_restore_script(uint32_t interface_index, const std::vector<std::string>& servers) {

@@ -3,6 +3,7 @@
 #include "backup/backup.h"
 #include "core/machine_lock.h"
 #include "hardware/gpu_boost.h"
+#include "platform/process_runner.h"
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
 
@@ -19,11 +20,12 @@ Status restore_undo_record(const UndoRecord& record) {
   return restore_network_record(record);
 }
 
-Result<uint32_t> revert_all_tweaks() {
+Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit) {
   // The whole walk is one change of the machine: no other Kelvra records or changes anything
   // between the two walks or in the middle of one.
   auto lock = lock_machine(kMachineLockWait);
   if (!lock) return lock.error();
+  DefaultTimeLimitScope limit(restore_limit);
   uint32_t sessions = 0;
   std::vector<UndoFailure> failed;
   auto backups = revert_backup_sessions();

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "backup/undo_journal.h"
 #include "core/result.h"
 
 namespace kelvra {
+
+// How long one tool run of a restore may take.
+inline constexpr std::chrono::milliseconds kRestoreTimeLimit{std::chrono::seconds(60)};
 
 // Puts one journal record back through the subsystem that owns its kind.
 Status restore_undo_record(const UndoRecord& record);
@@ -16,7 +20,8 @@ Status restore_undo_record(const UndoRecord& record);
 // to be tried again; neither walk stops at a failure, and an unreadable backups.json does not stop
 // the journal's walk. The journal keeps the summary of what was restored and what was not, the
 // backups' failures first. Answers the number of backup sessions restored whole; fails only when
-// the journal cannot be read or written (or the lock is not had).
-Result<uint32_t> revert_all_tweaks();
+// the journal cannot be read or written (or the lock is not had). Each tool a restore runs gets
+// `restore_limit`: a restore past it fails and stays recorded, and the walk goes on.
+Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit = kRestoreTimeLimit);
 
 }  // namespace kelvra

@@ -229,6 +229,52 @@ TEST(UndoJournalTest, AnEarlierBackupsJsonStaysTheStateToGoBackTo) {
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
 }
 
+// A tool that hangs fails its restore within the limit: the record stays in the journal with the
+// reason, the walk goes on, and the next "Revert all" puts it back.
+TEST(UndoJournalTest, ARestoreThatOutlivesItsLimitFailsAndStays) {
+  SandboxedMachine machine;
+  const Json before = machine_settings_now();
+  SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+  ASSERT_TRUE(apply_tweak("net_tcp_ecn_off", report));
+  ASSERT_TRUE(apply_tweak("game_bar_off", report));
+  auto hang_netsh = [](bool hung) {
+    sim::with_machine_state([&](sim::Json& state) {
+      state["hungTools"] = hung ? sim::Json::array({"netsh"}) : sim::Json::array();
+      return true;
+    });
+  };
+
+  hang_netsh(true);
+  ASSERT_TRUE(revert_all_tweaks(std::chrono::milliseconds(300)));
+  auto summary = last_revert_summary();
+  ASSERT_TRUE(summary && summary->has_value());
+  ASSERT_EQ((*summary)->failed.size(), 1u) << to_json(**summary).dump(2);
+  EXPECT_EQ((*summary)->failed[0].what, "the TCP global setting ecncapability");
+  EXPECT_EQ((*summary)->failed[0].error, "netsh did not finish within 300 ms");
+  EXPECT_EQ((*summary)->restored.size(), 1u);
+  auto journal = read_undo_journal();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->records.size(), 1u);
+
+  hang_netsh(false);
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+}
+
+// An adapter's DNS comes back as it was: servers a DHCP server assigned stay DHCP's (written back
+// as static ones they would outlive a change of network), servers set by hand stay set.
+TEST(UndoJournalTest, DnsComesBackFromDhcpOrSetByHandAsItWas) {
+  for (const char* profile : {"amd-nvidia", "intel-nvidia"}) {
+    SCOPED_TRACE(profile);
+    SandboxedMachine machine(profile);
+    const Json before = machine_settings_now();
+    ASSERT_TRUE(apply_tweak("net_dns_cloudflare", report_for("AuthenticAMD", "NVIDIA")));
+    EXPECT_NE(sim::settings_differences(before, machine_settings_now()), "");
+    ASSERT_TRUE(revert_all_tweaks());
+    EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+  }
+}
+
 bool scheme_listed(const std::string& scheme) {
   auto schemes = power_list_schemes();
   return schemes && std::find(schemes->begin(), schemes->end(), scheme) != schemes->end();

@@ -520,8 +520,13 @@ ToolResult dns_read(const PsScript& script, const PsValues&) {
   Json state = read_machine_state();
   for (const auto& adapter : state["adapters"]) {
     if (!adapter.value("Physical", false) || adapter.value("Status", "") != "Up") continue;
+    // `DnsServers` are the ones set by hand (the interface's NameServer value), `DhcpDnsServers`
+    // the ones a DHCP server assigned; Windows uses the first when there are any.
+    Json fixed = adapter.value("DnsServers", Json::array());
+    bool from_dhcp = fixed.empty();
     Json answer = {{"ifIndex", adapter.value("ifIndex", 0)},
-                   {"servers", adapter.value("DnsServers", Json::array())}};
+                   {"servers", from_dhcp ? adapter.value("DhcpDnsServers", Json::array()) : fixed},
+                   {"fromDhcp", from_dhcp}};
     return {0, compact_json(answer) + "\n", ""};
   }
   return throw_error(script, "No active adapter");
@@ -1066,7 +1071,8 @@ ConvertTo-Json -InputObject $rows -Compress
 $if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
 if (-not $if) { throw 'No active adapter' }
 $s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily IPv4).ServerAddresses)
-ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) -Compress
+$ns = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces\' + $if.InterfaceGuid) -Name NameServer -ErrorAction SilentlyContinue).NameServer
+ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s; fromDhcp = [string]::IsNullOrEmpty($ns) }) -Compress
 )ps",
        dns_read},
       {"dns-restore",
