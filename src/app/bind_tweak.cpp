@@ -60,6 +60,11 @@ void bind_tweak_commands(CommandRouter& router) {
   router.bind("get_revert_summary", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(last_revert_summary());
               }));
+  // "Revert all" again, restoring too the settings changed since Kelvra set them.
+  router.bind("restore_changed_settings", engine_command([](const CommandArgs&, const AppHandle&) {
+                return reply(revert_all_tweaks(kRestoreTimeLimit, ChangedSettings::restore),
+                             [](uint32_t count) { return Json(count); });
+              }));
   router.bind("get_backup_manifest", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(read_backup_manifest());
               }));

@@ -17,23 +17,33 @@ int revert_all_error(const kelvra::AppError& error) {
 }
 
 // `--revert-all`: what the page's "Revert all" does, without a window; the uninstaller offers it
-// before the program files go. Exit code 0 when everything was put back; 3 after listing on
-// standard error what could not be restored (it stays in the journal); 2 after
-// "revert-all error: {error}".
-int revert_all_main() {
+// before the program files go. With `--restore-changed` it restores too the settings changed
+// since Kelvra set them. Exit code 0 when nothing is left recorded; 3 after listing on standard
+// error what could not be restored and what was changed since Kelvra set it (both stay in the
+// journal); 2 after "revert-all error: {error}".
+int revert_all_main(kelvra::ChangedSettings changed) {
   // Held over the walk and the reading of its summary, so the summary is this walk's.
   auto lock = kelvra::lock_machine(kelvra::kMachineLockWait);
   if (!lock) return revert_all_error(lock.error());
-  auto reverted = kelvra::revert_all_tweaks();
+  auto reverted = kelvra::revert_all_tweaks(kelvra::kRestoreTimeLimit, changed);
   if (!reverted) return revert_all_error(reverted.error());
   auto summary = kelvra::last_revert_summary();
   if (!summary) return revert_all_error(summary.error());
   std::cout << "Reverted " << *reverted << " backup sessions\n" << std::flush;
-  if (!summary->has_value() || (*summary)->failed.empty()) return 0;
-  std::cerr << "revert-all could not restore " << (*summary)->failed.size()
-            << " setting(s); they stay recorded to be tried again:\n";
-  for (const auto& failure : (*summary)->failed) {
-    std::cerr << "  " << failure.what << ": " << failure.error << '\n';
+  if (!summary->has_value()) return 0;
+  const auto& failed = (*summary)->failed;
+  const auto changed_since = (*summary)->changedSince.value_or(std::vector<std::string>{});
+  if (failed.empty() && changed_since.empty()) return 0;
+  if (!failed.empty()) {
+    std::cerr << "revert-all could not restore " << failed.size()
+              << " setting(s); they stay recorded to be tried again:\n";
+    for (const auto& failure : failed)
+      std::cerr << "  " << failure.what << ": " << failure.error << '\n';
+  }
+  if (!changed_since.empty()) {
+    std::cerr << "revert-all left " << changed_since.size()
+              << " setting(s) changed since Kelvra set them; --restore-changed restores them:\n";
+    for (const auto& what : changed_since) std::cerr << "  " << what << '\n';
   }
   std::cerr << std::flush;
   return 3;
@@ -47,7 +57,13 @@ int main(int argc, char** argv) {
   auto args = kelvra::platform::command_line_arguments(argc, argv);
   auto switches = kelvra::parse_selftest_switches(args);
   if (switches.selftest) return kelvra::selftest_main(switches.reportPath);
-  if (std::find(args.begin(), args.end(), "--revert-all") != args.end()) return revert_all_main();
+  auto given = [&](const char* name) {
+    return std::find(args.begin(), args.end(), name) != args.end();
+  };
+  if (given("--revert-all")) {
+    return revert_all_main(given("--restore-changed") ? kelvra::ChangedSettings::restore
+                                                      : kelvra::ChangedSettings::keep);
+  }
 
   if (kelvra::should_relaunch_elevated(
           kelvra::platform::is_elevated(),

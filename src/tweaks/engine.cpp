@@ -130,7 +130,10 @@ Status revert_paging_files(const TweakDefinition& d) {
   if (!saved->has_value()) return ok_status();
   auto recorded = journal_registry_value_before(write.hive, write.path, write.valueName);
   if (!recorded) return recorded;
-  return restore_backup_entry(**saved);
+  auto restored = restore_backup_entry(**saved);
+  if (!restored) return restored;
+  settle_registry_value_reverted(write.hive, write.path, write.valueName);
+  return ok_status();
 }
 
 // The id's revert action, or an empty function when it has none.
@@ -209,6 +212,7 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
     if (!saved) return saved;
     auto written = write_catalog_value(write);
     if (!written) return written;
+    record_registry_value_written(write.hive, write.path, write.valueName);
   }
 
   if (d.powershell) {
@@ -243,6 +247,7 @@ Status revert_tweak(std::string_view id) {
     if (!saved) return saved;
     auto written = write_registry_value(write);
     if (!written) return written;
+    settle_registry_value_reverted(write.hive, write.path, write.valueName);
   }
   return ok_status();
 }

@@ -20,7 +20,37 @@ Status restore_undo_record(const UndoRecord& record) {
   return restore_network_record(record);
 }
 
-Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit) {
+namespace {
+
+// The target's state now, for the kinds whose records keep what Kelvra wrote; nullopt for others.
+Result<std::optional<Json>> record_target_state(const UndoRecord& record) {
+  if (record.kind == kRegistryUndoKind) {
+    return std::optional(registry_value_state(record.target.value("hive", ""),
+                                              record.target.value("path", ""),
+                                              record.target.value("valueName", "")));
+  }
+  if (record.kind == kPowerSettingUndoKind || record.kind == kActiveSchemeUndoKind) {
+    return power_record_state(record);
+  }
+  return std::optional<Json>{};
+}
+
+// Restores the record unless its setting no longer holds what Kelvra wrote.
+Status restore_unless_changed(const UndoRecord& record) {
+  if (record.written) {
+    auto now = record_target_state(record);
+    if (!now) return now.error();
+    if (now->has_value() && **now != *record.written && **now != record.before) {
+      return changed_since_kelvra();
+    }
+  }
+  return restore_undo_record(record);
+}
+
+}  // namespace
+
+Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit,
+                                   ChangedSettings changed) {
   // The whole walk is one change of the machine: no other Kelvra records or changes anything
   // between the two walks or in the middle of one.
   auto lock = lock_machine(kMachineLockWait);
@@ -41,7 +71,7 @@ Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit) {
     failed.push_back(UndoFailure{kBackupsDocument, backups.error().display()});
   }
   auto walked = revert_undo_journal(
-      restore_undo_record,
+      changed == ChangedSettings::restore ? restore_undo_record : restore_unless_changed,
       [](const UndoRecord& record) { return record.kind == kCreatedSchemeUndoKind; },
       std::move(failed));
   if (!walked) return walked.error();

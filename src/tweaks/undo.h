@@ -21,7 +21,12 @@ Status restore_undo_record(const UndoRecord& record);
 // the journal's walk. The journal keeps the summary of what was restored and what was not, the
 // backups' failures first. Answers the number of backup sessions restored whole; fails only when
 // the journal cannot be read or written (or the lock is not had). Each tool a restore runs gets
-// `restore_limit`: a restore past it fails and stays recorded, and the walk goes on.
-Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit = kRestoreTimeLimit);
+// `restore_limit`: a restore past it fails and stays recorded, and the walk goes on. A setting
+// whose record keeps what Kelvra wrote and that holds something else now was changed since:
+// it is left and listed in the summary's `changedSince`, unless `changed` says to restore it
+// anyway.
+enum class ChangedSettings { keep, restore };
+Result<uint32_t> revert_all_tweaks(std::chrono::milliseconds restore_limit = kRestoreTimeLimit,
+                                   ChangedSettings changed = ChangedSettings::keep);
 
 }  // namespace kelvra

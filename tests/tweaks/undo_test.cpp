@@ -275,6 +275,58 @@ TEST(UndoJournalTest, DnsComesBackFromDhcpOrSetByHandAsItWas) {
   }
 }
 
+void set_min_processor_state(uint32_t value) {
+  auto scheme = get_active_scheme();
+  ASSERT_TRUE(scheme);
+  ASSERT_TRUE(power_write_index(*scheme, kProcessorSubgroupGuid, kMinProcessorState.guid,
+                                PowerSource::ac, value));
+}
+
+uint32_t min_processor_state() {
+  auto value = query_ac_setting(kMinProcessorState);
+  return value && *value ? **value : 0;
+}
+
+// What the user set after Kelvra stays: a revert that put the first state back leaves nothing to
+// restore, and a setting changed since Kelvra set it is left and listed by "Revert all", and
+// restored only when asked.
+TEST(UndoJournalTest, ASettingChangedSinceKelvraSetItIsLeftUnlessAsked) {
+  SandboxedMachine machine;
+  SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+  const char* dvr = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
+  set_min_processor_state(5);
+  ASSERT_TRUE(apply_tweak("power_min_processor_100", report));
+  EXPECT_EQ(min_processor_state(), 100u);
+  ASSERT_TRUE(revert_tweak("power_min_processor_100"));
+  EXPECT_EQ(min_processor_state(), 5u);
+  set_min_processor_state(50);
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_EQ(min_processor_state(), 50u);
+
+  const BackupValue bar_before = read_for_backup("HKCU", dvr, "GameBarEnabled");
+  ASSERT_TRUE(apply_tweak("power_min_processor_100", report));
+  ASSERT_TRUE(apply_tweak("game_bar_off", report));
+  ASSERT_TRUE(apply_tweak("fullscreen_optimizations_off", report));
+  set_min_processor_state(70);
+  ASSERT_TRUE(write_registry_value({"HKCU", dvr, "GameBarEnabled", "REG_DWORD", Json(7)}));
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_EQ(min_processor_state(), 70u);
+  EXPECT_EQ(read_for_backup("HKCU", dvr, "GameBarEnabled").data, Json(7));
+  auto summary = last_revert_summary();
+  ASSERT_TRUE(summary && summary->has_value());
+  EXPECT_TRUE((*summary)->failed.empty()) << to_json(**summary).dump(2);
+  ASSERT_TRUE((*summary)->changedSince);
+  ASSERT_EQ((*summary)->changedSince->size(), 2u) << to_json(**summary).dump(2);
+  EXPECT_FALSE((*summary)->restored.empty());
+
+  ASSERT_TRUE(revert_all_tweaks(kRestoreTimeLimit, ChangedSettings::restore));
+  EXPECT_EQ(min_processor_state(), 50u);
+  EXPECT_EQ(read_for_backup("HKCU", dvr, "GameBarEnabled").data, bar_before.data);
+  auto journal = read_undo_journal();
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->records.empty()) << to_json(*journal).dump(2);
+}
+
 bool scheme_listed(const std::string& scheme) {
   auto schemes = power_list_schemes();
   return schemes && std::find(schemes->begin(), schemes->end(), scheme) != schemes->end();

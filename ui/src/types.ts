@@ -72,6 +72,8 @@ export interface RevertSummary {
   revertedAt: string;
   restored: string[];
   failed: { what: string; error: string }[];
+  // Left as they are: they no longer hold what Kelvra set (absent from an earlier Kelvra's summary).
+  changedSince?: string[] | null;
 }
 
 export interface ProfileResult {
