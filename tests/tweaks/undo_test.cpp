@@ -123,34 +123,58 @@ TEST(UndoJournalTest, AChangeWhoseStateCannotBeSavedIsNotMade) {
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
 }
 
-// What could not be put back stays in the journal with its reason, and the next "Revert all"
-// tries it again.
+void hang_netsh(bool hung) {
+  sim::with_machine_state([&](sim::Json& state) {
+    state["hungTools"] = hung ? sim::Json::array({"netsh"}) : sim::Json::array();
+    return true;
+  });
+}
+
+// What could not be put back (refused, or past its time limit while its tool hung) stays in the
+// journal with its reason, the walk goes on, and the next "Revert all" tries it again.
 TEST(UndoJournalTest, ARestoreThatFailsIsKeptAndTriedAgain) {
-  SandboxedMachine machine;
-  const Json before = machine_settings_now();
-  SystemReport report = report_for("AuthenticAMD", "NVIDIA");
-  ASSERT_TRUE(apply_tweak("net_dns_cloudflare", report));
-  ASSERT_TRUE(apply_tweak("fullscreen_optimizations_off", report));
+  struct Case {
+    const char* tweak;
+    const char* what;
+    const char* error;  // a part of the reason
+    void (*fault)(bool);
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"net_dns_cloudflare", "the DNS servers of adapter 12", "Access denied",
+       [](bool on) { set_elevated(!on); }, kRestoreTimeLimit},
+      {"net_tcp_ecn_off", "the TCP global setting ecncapability",
+       "netsh did not finish within 300 ms", hang_netsh, std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tweak);
+    SandboxedMachine machine;
+    const Json before = machine_settings_now();
+    SystemReport report = report_for("AuthenticAMD", "NVIDIA");
+    ASSERT_TRUE(apply_tweak(c.tweak, report));
+    ASSERT_TRUE(apply_tweak("fullscreen_optimizations_off", report));
 
-  set_elevated(false);
-  ASSERT_TRUE(revert_all_tweaks());
-  auto summary = last_revert_summary();
-  ASSERT_TRUE(summary && summary->has_value());
-  ASSERT_EQ((*summary)->failed.size(), 1u);
-  EXPECT_EQ((*summary)->failed[0].what, "the DNS servers of adapter 12");
-  EXPECT_NE((*summary)->failed[0].error.find("Access denied"), std::string::npos);
-  EXPECT_EQ((*summary)->restored.size(), 1u);
-  auto journal = read_undo_journal();
-  ASSERT_TRUE(journal);
-  ASSERT_EQ(journal->records.size(), 1u);
-  EXPECT_EQ(journal->records[0].restoreError, (*summary)->failed[0].error);
+    c.fault(true);
+    ASSERT_TRUE(revert_all_tweaks(c.limit));
+    auto summary = last_revert_summary();
+    ASSERT_TRUE(summary && summary->has_value());
+    ASSERT_EQ((*summary)->failed.size(), 1u) << to_json(**summary).dump(2);
+    EXPECT_EQ((*summary)->failed[0].what, c.what);
+    EXPECT_NE((*summary)->failed[0].error.find(c.error), std::string::npos)
+        << (*summary)->failed[0].error;
+    EXPECT_EQ((*summary)->restored.size(), 1u);
+    auto journal = read_undo_journal();
+    ASSERT_TRUE(journal);
+    ASSERT_EQ(journal->records.size(), 1u);
+    EXPECT_EQ(journal->records[0].restoreError, (*summary)->failed[0].error);
 
-  set_elevated(true);
-  ASSERT_TRUE(revert_all_tweaks());
-  summary = last_revert_summary();
-  ASSERT_TRUE(summary && summary->has_value());
-  EXPECT_TRUE((*summary)->failed.empty());
-  EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+    c.fault(false);
+    ASSERT_TRUE(revert_all_tweaks());
+    summary = last_revert_summary();
+    ASSERT_TRUE(summary && summary->has_value());
+    EXPECT_TRUE((*summary)->failed.empty());
+    EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+  }
 }
 
 // The state before Kelvra's first change is the one kept: a second apply, or the revert values a
@@ -226,38 +250,6 @@ TEST(UndoJournalTest, AnEarlierBackupsJsonStaysTheStateToGoBackTo) {
   auto sessions = revert_all_tweaks();
   ASSERT_TRUE(sessions);
   EXPECT_EQ(*sessions, 1u);
-  EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
-}
-
-// A tool that hangs fails its restore within the limit: the record stays in the journal with the
-// reason, the walk goes on, and the next "Revert all" puts it back.
-TEST(UndoJournalTest, ARestoreThatOutlivesItsLimitFailsAndStays) {
-  SandboxedMachine machine;
-  const Json before = machine_settings_now();
-  SystemReport report = report_for("AuthenticAMD", "NVIDIA");
-  ASSERT_TRUE(apply_tweak("net_tcp_ecn_off", report));
-  ASSERT_TRUE(apply_tweak("game_bar_off", report));
-  auto hang_netsh = [](bool hung) {
-    sim::with_machine_state([&](sim::Json& state) {
-      state["hungTools"] = hung ? sim::Json::array({"netsh"}) : sim::Json::array();
-      return true;
-    });
-  };
-
-  hang_netsh(true);
-  ASSERT_TRUE(revert_all_tweaks(std::chrono::milliseconds(300)));
-  auto summary = last_revert_summary();
-  ASSERT_TRUE(summary && summary->has_value());
-  ASSERT_EQ((*summary)->failed.size(), 1u) << to_json(**summary).dump(2);
-  EXPECT_EQ((*summary)->failed[0].what, "the TCP global setting ecncapability");
-  EXPECT_EQ((*summary)->failed[0].error, "netsh did not finish within 300 ms");
-  EXPECT_EQ((*summary)->restored.size(), 1u);
-  auto journal = read_undo_journal();
-  ASSERT_TRUE(journal);
-  EXPECT_EQ(journal->records.size(), 1u);
-
-  hang_netsh(false);
-  ASSERT_TRUE(revert_all_tweaks());
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
 }
 
