@@ -352,7 +352,9 @@ TEST(UndoJournalTest, OnlyASchemeKelvraCreatedIsDeletedByRevertAll) {
   EXPECT_FALSE(record->has_value());
   ASSERT_TRUE(revert_all_tweaks());
   EXPECT_TRUE(scheme_listed(kUltimateSchemeGuid));
-  EXPECT_NE(get_active_scheme().value_or(""), kUltimateSchemeGuid);
+  auto active = get_active_scheme();
+  ASSERT_TRUE(active);
+  EXPECT_NE(*active, kUltimateSchemeGuid);
 }
 
 // A part of a change that failed fails the change, with its reason: a bundle's member, the
@@ -374,7 +376,9 @@ TEST(FailureReportTest, EveryFailingPartOfAChangeIsPassedOn) {
     SCOPED_TRACE(c.tweak);
     SandboxedMachine machine;
     SystemReport report = report_for("AuthenticAMD", "NVIDIA");
-    if (c.revert) ASSERT_TRUE(apply_tweak(c.tweak, report));
+    if (c.revert) {
+      ASSERT_TRUE(apply_tweak(c.tweak, report));
+    }
     set_elevated(false);
     Status changed = c.revert ? revert_tweak(c.tweak) : apply_tweak(c.tweak, report);
     stop_timer_service();
