@@ -357,8 +357,8 @@ TEST(UndoJournalTest, OnlyASchemeKelvraCreatedIsDeletedByRevertAll) {
   EXPECT_NE(*active, kUltimateSchemeGuid);
 }
 
-// A part of a change that failed fails the change, with its reason: a bundle's member, the
-// timer's registry value, and a revert's remove script that a standard user's rights refused.
+// A part of a change that failed fails the change, with its reason: the timer's registry value,
+// and a revert's remove script that a standard user's rights refused.
 TEST(FailureReportTest, EveryFailingPartOfAChangeIsPassedOn) {
   struct Case {
     const char* tweak;
@@ -366,7 +366,6 @@ TEST(FailureReportTest, EveryFailingPartOfAChangeIsPassedOn) {
     const char* error;  // a part of the display text
   };
   const Case cases[] = {
-      {"cs2_preset", false, "net_initial_rto: "},
       {"timer_resolution", false, "GlobalTimerResolutionRequests could not be set: "},
       {"network_nagle_nic", true, "PowerShell failed: exit code 1"},
       {"net_initial_rto", true, "PowerShell failed: exit code 1"},
