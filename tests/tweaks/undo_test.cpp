@@ -381,7 +381,8 @@ TEST(FailureReportTest, EveryFailingPartOfAChangeIsPassedOn) {
     set_elevated(false);
     Status changed = c.revert ? revert_tweak(c.tweak) : apply_tweak(c.tweak, report);
     stop_timer_service();
-    ASSERT_FALSE(changed);
+    EXPECT_FALSE(changed);
+    if (changed) continue;
     EXPECT_NE(changed.error().display().find(c.error), std::string::npos)
         << changed.error().display();
   }
