@@ -671,7 +671,7 @@ Status AutoOptimizer::screen_and_confirm(const Request& request,
   });
   if (!warm) return warm.error();
 
-  const uint64_t seed = std::hash<std::string>{}(report.id);
+  const uint64_t seed = request.options.seed.value_or(std::hash<std::string>{}(report.id));
   const uint32_t max_replicates = plan.looks.back();
   auto outcome = run_screening(plan, seed, [&](const ScreeningStep& step) -> Result<FrameStats> {
     auto settle = set_levels(step.levels);

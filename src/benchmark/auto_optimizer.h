@@ -101,6 +101,8 @@ InGameBudget in_game_budget(uint32_t factors, uint32_t pairs);
 struct OptimizeOptions {
   OptimizeMode mode = OptimizeMode::Quick;
   uint32_t maxPairs = kInGameDefaultMaxPairs;
+  // The seed of the screening's run order; unset, it is drawn from the run's id.
+  std::optional<uint64_t> seed;
 };
 
 // The trial's deltas against the reference, its verdict ("keep" or "revert") and the detail that
