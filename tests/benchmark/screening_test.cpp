@@ -1,16 +1,14 @@
-#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "benchmark/auto_optimizer.h"
-#include "benchmark/in_game_trial.h"
 #include "benchmark/screening.h"
 #include "sim/machine_state.h"
 #include "sim/tools/frame_model.h"
-#include "support/model_game.h"
+#include "support/in_game_study.h"
 #include "support/temp_dir.h"
 
 namespace kelvra {
@@ -99,121 +97,43 @@ TEST(ScreeningFitTest, EffectsAreTheDifferencesOfTheHalvesClearOfDriftAndInterac
 
 // ---------------------------------------------------------------------------------------------
 // The simulation study: runs of 10 candidates on the simulated game's frame-rate model with the
-// default profile's spread between captures and its drift, seeded, screened and confirmed as the
-// in-game optimizer does, beside today's rule (one candidate at a time in pairs of captures).
-
-constexpr uint32_t kCandidates = 10;
-constexpr double kBaseFps = 340;
-// Today's rule takes at most 10 pairs per candidate.
-constexpr uint32_t kTodaysMaxPairs = 10;
-
-struct StudyFigures {
-  uint32_t runs = 0;
-  uint32_t runsKeepingANullTweak = 0;
-  uint32_t runsKeepingTheGain = 0;
-  uint64_t captures = 0;
-  double mean_captures() const { return static_cast<double>(captures) / runs; }
-};
-
-sim::CaptureVariation default_variation() {
-  testing::SandboxedMachine machine;
-  return sim::capture_variation(sim::read_machine_state());
-}
-
-// Candidate 0 gains `gain`; the others change nothing.
-StudyFigures screened_runs(sim::CaptureVariation variation, double gain, uint32_t runs) {
-  const ScreeningPlan plan = screening_plan(kCandidates, kInGameScreeningMaxReplicates);
-  const SequentialDesign confirmation = single_look_design(kInGameDefaultMaxPairs);
-  StudyFigures figures;
-  for (uint32_t run = 0; run < runs; ++run) {
-    variation.seed = 9000 + run;
-    testing::ModelGame game(variation, kBaseFps);
-    auto warm = warm_up([&] { return Result<FrameStats>(game.capture_with_gain(0)); });
-    EXPECT_TRUE(warm);
-    auto screened = run_screening(plan, run, [&](const ScreeningStep& step) {
-      return Result<FrameStats>(game.capture_with_gain(step.levels[0] > 0 ? gain : 0));
-    });
-    if (!screened) {
-      ADD_FAILURE() << screened.error().display();
-      return figures;
-    }
-    std::vector<uint32_t> gains;
-    for (uint32_t j = 0; j < kCandidates; ++j) {
-      const FactorEffect& effect = screened->effects[j];
-      // The verdict follows from the interval at the level it was tested at.
-      EXPECT_EQ(effect.decision == EffectDecision::Gain, effect.ciLow > 0);
-      if (effect.decision == EffectDecision::Gain) gains.push_back(j);
-    }
-    bool kept = false;
-    if (!gains.empty()) {
-      const double set_gain = gains.front() == 0 ? gain : 0;
-      auto confirmed = run_paired_trial(confirmation, [&](const TrialStep& step) {
-        return Result<FrameStats>(game.capture_with_gain(step.withCandidate ? set_gain : 0));
-      });
-      kept = confirmed && confirmed->decision == SequentialDecision::Gain;
-    }
-    ++figures.runs;
-    figures.captures += game.captures();
-    if (kept && gains.front() == 0) ++figures.runsKeepingTheGain;
-    if (kept && std::any_of(gains.begin(), gains.end(), [](uint32_t j) { return j != 0; })) {
-      ++figures.runsKeepingANullTweak;
-    }
-  }
-  return figures;
-}
-
-// Today's rule: every candidate on its own in pairs of captures, at its share of the run's 5 %.
-StudyFigures one_at_a_time_runs(sim::CaptureVariation variation, double gain, uint32_t runs) {
-  const SequentialDesign design = sequential_design(kCandidates, kTodaysMaxPairs);
-  StudyFigures figures;
-  for (uint32_t run = 0; run < runs; ++run) {
-    variation.seed = 9000 + run;
-    testing::ModelGame game(variation, kBaseFps);
-    bool kept_null = false, kept_gain = false;
-    for (uint32_t c = 0; c < kCandidates; ++c) {
-      auto outcome = run_paired_trial(design, [&](const TrialStep& step) {
-        return Result<FrameStats>(game.capture(step.withCandidate, c == 0 ? gain : 0));
-      });
-      const bool kept = outcome && outcome->decision == SequentialDecision::Gain;
-      (c == 0 && gain > 0 ? kept_gain : kept_null) |= kept;
-    }
-    ++figures.runs;
-    // Today's rule opens and closes with 3 reference captures.
-    figures.captures += game.captures() + 6;
-    figures.runsKeepingTheGain += kept_gain;
-    figures.runsKeepingANullTweak += kept_null;
-  }
-  return figures;
-}
+// default profile's spread between captures (1.5 %) and its drift, seeded, screened and confirmed
+// as the in-game optimizer does, beside today's rule (one candidate at a time in pairs of
+// captures) on the same games.
 
 TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInAtMostHalfTheCaptures) {
-  const sim::CaptureVariation variation = default_variation();
-  constexpr uint32_t kRuns = 200;
-  const StudyFigures null_screened = screened_runs(variation, 0.0, kRuns);
-  const StudyFigures null_today = one_at_a_time_runs(variation, 0.0, kRuns);
-  const StudyFigures gain_screened = screened_runs(variation, 0.02, kRuns);
-  const StudyFigures gain_today = one_at_a_time_runs(variation, 0.02, kRuns);
-  const auto share = [](uint32_t count, uint32_t runs) { return 100.0 * count / runs; };
-  RecordProperty("spread", std::to_string(variation.captureSpread));
+  sim::CaptureVariation variation;
+  {
+    testing::SandboxedMachine machine;
+    variation = sim::capture_variation(sim::read_machine_state());
+  }
+  constexpr uint32_t kCandidates = 10, kRuns = 200;
+  constexpr uint64_t kSeed = 9000;
+  using testing::one_at_a_time_runs, testing::screened_runs;
+  const auto null_screened = screened_runs(variation, kCandidates, 0.0, kRuns, kSeed);
+  const auto null_today = one_at_a_time_runs(variation, kCandidates, 0.0, kRuns, kSeed);
+  const auto gain_screened = screened_runs(variation, kCandidates, 0.02, kRuns, kSeed);
+  const auto gain_today = one_at_a_time_runs(variation, kCandidates, 0.02, kRuns, kSeed);
   std::printf(
-      "[study] spread %.3f, %u runs of %u candidates\n"
-      "[study] keep a null tweak: screening %.1f %% / today %.1f %%\n"
-      "[study] keep a 2 %% gain: screening %.1f %% / today %.1f %%\n"
-      "[study] captures per run: screening %.1f / today %.1f = %.2f (null), %.1f / %.1f = %.2f "
-      "(2 %% gain)\n",
-      variation.captureSpread, kRuns, kCandidates,
-      share(null_screened.runsKeepingANullTweak + gain_screened.runsKeepingANullTweak, 2 * kRuns),
-      share(null_today.runsKeepingANullTweak + gain_today.runsKeepingANullTweak, 2 * kRuns),
-      share(gain_screened.runsKeepingTheGain, kRuns), share(gain_today.runsKeepingTheGain, kRuns),
-      null_screened.mean_captures(), null_today.mean_captures(),
-      null_screened.mean_captures() / null_today.mean_captures(), gain_screened.mean_captures(),
-      gain_today.mean_captures(), gain_screened.mean_captures() / gain_today.mean_captures());
+      "[study] keep a tweak without an effect: screening %.1f %% / one at a time %.1f %%\n"
+      "[study] keep a 2 %% gain: screening %.1f %% / one at a time %.1f %%\n"
+      "[study] captures per run without an effect: %.1f / %.1f = %.2f\n"
+      "[study] captures per run with a 2 %% gain: %.1f / %.1f = %.2f\n",
+      null_screened.share(null_screened.runsKeepingANullTweak),
+      null_today.share(null_today.runsKeepingANullTweak),
+      gain_screened.share(gain_screened.runsKeepingTheGain),
+      gain_today.share(gain_today.runsKeepingTheGain), null_screened.mean_captures(),
+      null_today.mean_captures(), null_screened.mean_captures() / null_today.mean_captures(),
+      gain_screened.mean_captures(), gain_today.mean_captures(),
+      gain_screened.mean_captures() / gain_today.mean_captures());
 
-  EXPECT_LE(null_screened.runsKeepingANullTweak * 20, kRuns);
-  EXPECT_LE(gain_screened.runsKeepingANullTweak * 20, kRuns);
+  for (const auto* figures : {&null_screened, &gain_screened}) {
+    EXPECT_EQ(figures->verdictsAgainstTheirInterval, 0u);
+    EXPECT_LE(figures->runsKeepingANullTweak * 20, kRuns);
+    EXPECT_LE(2 * figures->mean_captures(),
+              (figures == &null_screened ? null_today : gain_today).mean_captures());
+  }
   EXPECT_GE(gain_screened.runsKeepingTheGain * 5, kRuns * 4);
-  EXPECT_LE(2 * null_screened.mean_captures(), null_today.mean_captures());
-  EXPECT_LE(2 * gain_screened.mean_captures(), gain_today.mean_captures());
 }
 
 }  // namespace
