@@ -78,7 +78,8 @@ KELVRA_RECORD(AutoOptimizeReport, id, startedAt, finishedAt, cancelled, baseline
 inline constexpr const char* kAutoOptimizeDocument = "auto_optimize_last.json";
 
 // How a run measures: "quick" times the optimizer benchmark and needs no game; "inGame" measures
-// the running CS2 with PresentMon, alternating with and without each candidate.
+// the running CS2 with PresentMon, every candidate at once in a screening design, then the ones
+// that gain together against all off.
 enum class OptimizeMode { Quick, InGame };
 
 // Each in-game measurement is a PresentMon capture of this length.
