@@ -101,7 +101,7 @@ TEST(ScreeningFitTest, EffectsAreTheDifferencesOfTheHalvesClearOfDriftAndInterac
 // as the in-game optimizer does, beside today's rule (one candidate at a time in pairs of
 // captures) on the same games.
 
-TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInAtMostHalfTheCaptures) {
+TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCapturesThanOneAtATime) {
   sim::CaptureVariation variation;
   {
     testing::SandboxedMachine machine;
@@ -130,9 +130,12 @@ TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInAtMostHalfThe
   for (const auto* figures : {&null_screened, &gain_screened}) {
     EXPECT_EQ(figures->verdictsAgainstTheirInterval, 0u);
     EXPECT_LE(figures->runsKeepingANullTweak * 20, kRuns);
-    EXPECT_LE(2 * figures->mean_captures(),
-              (figures == &null_screened ? null_today : gain_today).mean_captures());
   }
+  // Without an effect the screening decides at its first look and confirms nothing: at most half
+  // of today's captures. A 2 % gain takes a second look and the confirmation's 12 pairs: at most
+  // two thirds.
+  EXPECT_LE(2 * null_screened.mean_captures(), null_today.mean_captures());
+  EXPECT_LE(3 * gain_screened.mean_captures(), 2 * gain_today.mean_captures());
   EXPECT_GE(gain_screened.runsKeepingTheGain * 5, kRuns * 4);
 }
 
