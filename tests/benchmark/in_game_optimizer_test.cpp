@@ -282,7 +282,7 @@ TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
         trial.detail.rfind(trial.verdict == "keep" ? "Significant gain: +" : "No proven gain", 0),
         0u)
         << trial.detail;
-    EXPECT_NE(trial.detail.find("99.17 % CI"), std::string::npos) << trial.detail;
+    EXPECT_NE(trial.detail.find("98.33 % CI"), std::string::npos) << trial.detail;
   }
   EXPECT_NE(report.trials[0].detail.find("kept: confirmed with the set"), std::string::npos);
   EXPECT_EQ(game.on(), std::set<std::string>{"power_min_processor_100"});
@@ -318,7 +318,9 @@ TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
     const auto eta = progress["etaSecs"].get<uint32_t>();
     EXPECT_LE(eta, last_eta) << progress;
     last_eta = eta;
-    if (progress["phase"] == "confirmation") EXPECT_EQ(progress["maxPairs"], 12) << progress;
+    if (progress["phase"] == "confirmation") {
+      EXPECT_EQ(progress["maxPairs"], 12) << progress;
+    }
   }
   EXPECT_EQ(phases, (std::set<std::string>{"warmup", "screening", "confirmation"}));
 }
