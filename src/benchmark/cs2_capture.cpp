@@ -274,17 +274,17 @@ struct LiveCapture {
 
 // Runs one timed PresentMon capture of the running game and reads what it wrote.
 Result<LiveCapture> capture_running_game(const Cs2Session& session, uint32_t seconds,
-                                         const fs::path& capture_file, BenchmarkPipelineLog& log,
-                                         const AppHandle* window) {
+                                         uint32_t delay_seconds, const fs::path& capture_file,
+                                         BenchmarkPipelineLog& log, const AppHandle* window) {
   remove_quietly(capture_file);
   std::string error;
   auto start = Clock::now();
   platform::DetachedProcess capture =
-      session.presentmon->start(presentmon_arguments(capture_file, seconds), error);
+      session.presentmon->start(presentmon_arguments(capture_file, seconds, delay_seconds), error);
   if (capture.handle == 0) {
     return AppError::message(fmt::format("PresentMon start failed: {}", error));
   }
-  poll_until_exited(capture, capture_file, start, seconds, log, window);
+  poll_until_exited(capture, capture_file, start, seconds + delay_seconds, log, window);
   platform::release_detached(capture);
   double elapsed = seconds_since(start);
 
@@ -320,7 +320,7 @@ Result<LiveCapture> capture_live(const std::string& run_id, BenchmarkPipelineLog
     return capture_file.error();
   }
   log_step(log, "cs2.exe running \xE2\x80\x94 starting PresentMon capture");
-  auto live = capture_running_game(*session, kCaptureSeconds, *capture_file, log, window);
+  auto live = capture_running_game(*session, kCaptureSeconds, 0, *capture_file, log, window);
   end_cs2_session();
   if (!live) return live.error();
   log_step(log, fmt::format("cs2_live OK \xE2\x80\x94 {} samples over {:.1f}s", live->count,
@@ -363,8 +363,9 @@ Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log) {
 }
 
 Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t seconds,
-                                       const fs::path& capture_file, BenchmarkPipelineLog& log) {
-  auto live = capture_running_game(session, seconds, capture_file, log, nullptr);
+                                       uint32_t settle_seconds, const fs::path& capture_file,
+                                       BenchmarkPipelineLog& log) {
+  auto live = capture_running_game(session, seconds, settle_seconds, capture_file, log, nullptr);
   if (!live) return live.error();
   return live->stats;
 }
@@ -377,16 +378,19 @@ std::string_view bench_config_text() {
   return kBenchConfig;
 }
 
-std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint32_t seconds) {
-  return {"--output_file",
-          capture_file.string(),
-          "--process_name",
-          kCs2Image,
-          "--timed",
-          std::to_string(seconds),
-          "--terminate_after_timed",
-          "--terminate_on_proc_exit",
-          "--stop_existing_session"};
+std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint32_t seconds,
+                                              uint32_t delay_seconds) {
+  std::vector<std::string> args = {"--output_file",
+                                   capture_file.string(),
+                                   "--process_name",
+                                   kCs2Image,
+                                   "--timed",
+                                   std::to_string(seconds),
+                                   "--terminate_after_timed",
+                                   "--terminate_on_proc_exit",
+                                   "--stop_existing_session"};
+  if (delay_seconds > 0) args.insert(args.end(), {"--delay", std::to_string(delay_seconds)});
+  return args;
 }
 
 bool signed_by_intel(std::string_view status_and_subject) {

@@ -34,9 +34,9 @@ Result<CaptureOutcome> run_cs2_capture(const std::string& run_id, BenchmarkPipel
 // The benchmark config written into the game's cfg folder as kelvra_bench.cfg.
 std::string_view bench_config_text();
 
-// PresentMon's command line for one capture of `seconds`.
+// PresentMon's command line for one capture of `seconds`, which starts after `delay_seconds`.
 std::vector<std::string> presentmon_arguments(const std::filesystem::path& capture_file,
-                                              uint32_t seconds);
+                                              uint32_t seconds, uint32_t delay_seconds = 0);
 
 // CS2 started through Steam with the benchmark config, and the verified PresentMon that measures
 // it; the game runs until end_cs2_session.
@@ -47,8 +47,10 @@ struct Cs2Session {
 };
 Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log);
 
-// One PresentMon capture of `seconds` of the running game into `capture_file`.
+// One PresentMon capture of `seconds` of the running game into `capture_file`, after
+// `settle_seconds` in which a change just made takes effect.
 Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t seconds,
+                                       uint32_t settle_seconds,
                                        const std::filesystem::path& capture_file,
                                        BenchmarkPipelineLog& log);
 

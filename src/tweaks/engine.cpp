@@ -257,6 +257,21 @@ bool revert_undoes(const TweakDefinition& d) {
          !d.revertWrites.empty();
 }
 
+bool acts_on_same_settings(const TweakDefinition& a, const TweakDefinition& b) {
+  auto plan_and_setting = [](const TweakDefinition& plan, const TweakDefinition& setting) {
+    return plan.id == "power_ultimate" && find_power_tweak(setting.id) != nullptr;
+  };
+  return plan_and_setting(a, b) || plan_and_setting(b, a);
+}
+
+uint32_t settling_seconds(const TweakDefinition& definition) {
+  constexpr uint32_t kPowerOrTimerSecs = 5;
+  constexpr uint32_t kOtherSecs = 2;
+  const bool slow = definition.id == "power_ultimate" || definition.id == "timer_resolution" ||
+                    find_power_tweak(definition.id) != nullptr;
+  return slow ? kPowerOrTimerSecs : kOtherSecs;
+}
+
 Json tweak_catalog_rows(const SystemReport& report) {
   std::vector<TweakDefinition> entries = applicable_entries(report);
   std::vector<State> states = detect_tweaks(entries);

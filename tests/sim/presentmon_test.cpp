@@ -211,7 +211,10 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
          sim_set_value(s, "HKCU", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
                        "GameBarEnabled", sim_dword(0));
        },
-       [&](const FrameModel& m) { EXPECT_EQ(m.spike_every, base.spike_every * 5 / 4); }},
+       [&](const FrameModel& m) {
+         EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.97);
+         EXPECT_EQ(m.spike_every, base.spike_every * 5 / 4);
+       }},
       {"Defender exclusion for CS2",
        [](Json& s) {
          s["defender"]["exclusionPaths"].push_back(fs::path(s["steam"]["cs2Exe"].get<std::string>())
@@ -236,6 +239,15 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
     EXPECT_EQ(model.effects, std::vector<std::string>{c.effect});
     c.check(model);
   }
+  // The timer and the minimum processor state interact: together they gain more than apart.
+  Json both = base_state;
+  cases[1].change(both);
+  cases[4].change(both);
+  const FrameModel together = effective_frame_model(both);
+  EXPECT_EQ(together.effects, (std::vector<std::string>{
+                                  "minimum processor state 100%", "timer resolution 1 ms or finer",
+                                  "timer resolution with minimum processor state 100%"}));
+  EXPECT_DOUBLE_EQ(together.base_ms, base.base_ms * 0.98 * 0.985);
 }
 
 }  // namespace

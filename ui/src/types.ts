@@ -216,8 +216,12 @@ export interface AutoOptimizeReport {
   finalStats: BenchStats;
   trials: TweakTrialResult[];
   summary: string;
-  // A cancelled run: the tweaks it had applied and took back.
+  // A cancelled run: the tweaks it had applied and took back, and those whose revert failed.
   putBackTweakIds?: string[] | null;
+  stillAppliedTweakIds?: string[] | null;
+  // An in-game run: its design in words and the captures it took.
+  design?: string | null;
+  captures?: number | null;
 }
 
 // The reply of "get_auto_optimize_state".

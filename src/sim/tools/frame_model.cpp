@@ -83,7 +83,9 @@ FrameModel effective_frame_model(const Json& state) {
     model.base_ms *= 0.95;
     model.effects.push_back("memory profile");
   }
-  if (min_processor_state_full(state)) {
+  const bool processor_full = min_processor_state_full(state);
+  const bool timer_fine = sim_timer_resolution(state, sim_now_ms()) <= 10000;
+  if (processor_full) {
     model.base_ms *= 0.98;
     model.effects.push_back("minimum processor state 100%");
   }
@@ -91,11 +93,17 @@ FrameModel effective_frame_model(const Json& state) {
     model.base_ms *= 0.99;
     model.effects.push_back("fullscreen optimizations off for cs2.exe");
   }
-  if (sim_timer_resolution(state, sim_now_ms()) <= 10000) {
+  if (timer_fine) {
     model.noise_ms *= 0.8;
     model.effects.push_back("timer resolution 1 ms or finer");
   }
+  // The two act together: a fine timer shortens frames only while the processor never idles down.
+  if (timer_fine && processor_full) {
+    model.base_ms *= 0.985;
+    model.effects.push_back("timer resolution with minimum processor state 100%");
+  }
   if (game_bar_off(state)) {
+    model.base_ms *= 0.97;
     model.spike_every = model.spike_every * 5 / 4;
     model.effects.push_back("Game Bar off");
   }
