@@ -148,6 +148,10 @@ Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoR
   if (!lock) return lock.error();
   auto journal = read_journal_locked();
   if (!journal) return journal.error();
+  // Newest first, although no outcome depends on that order: no two records share a target, each
+  // holds the state before Kelvra's first change of it, and putting back a power setting sets the
+  // active scheme active again, so whichever scheme ends active runs with its stored settings.
+  // What must wait is a scheme Kelvra created: it can be deleted only once another is active.
   std::vector<size_t> order;
   for (size_t i = journal->records.size(); i-- > 0;) {
     if (!last(journal->records[i])) order.push_back(i);

@@ -269,15 +269,15 @@ OptimizerOperations engine_operations() {
     if (!capture_file) return capture_file.error();
     auto session = start_cs2_session(*log);
     if (!session) {
-      end_cs2_session();
+      end_cs2_session(*log);
       return session.error();
     }
     return OptimizerOperations::GameSession{
         [log, session = *session, file = *capture_file](uint32_t settle_seconds) {
           return capture_cs2_session(session, kInGameCaptureSeconds, settle_seconds, file, *log);
         },
-        [file = *capture_file] {
-          end_cs2_session();
+        [log, file = *capture_file] {
+          end_cs2_session(*log);
           std::error_code ignored;
           std::filesystem::remove(file, ignored);
         }};

@@ -316,12 +316,12 @@ Result<LiveCapture> capture_live(const std::string& run_id, BenchmarkPipelineLog
   if (!session) return session.error();
   auto capture_file = document_path(fmt::format("cs2_pm_{}.csv", run_id));
   if (!capture_file) {
-    end_cs2_session();
+    end_cs2_session(log);
     return capture_file.error();
   }
   log_step(log, "cs2.exe running \xE2\x80\x94 starting PresentMon capture");
   auto live = capture_running_game(*session, kCaptureSeconds, 0, *capture_file, log, window);
-  end_cs2_session();
+  end_cs2_session(log);
   if (!live) return live.error();
   log_step(log, fmt::format("cs2_live OK \xE2\x80\x94 {} samples over {:.1f}s", live->count,
                             live->seconds));
@@ -370,8 +370,11 @@ Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t secon
   return live->stats;
 }
 
-void end_cs2_session() {
-  (void)run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
+void end_cs2_session(BenchmarkPipelineLog& log) {
+  // The capture is done whatever taskkill does; a taskkill that hangs or cannot start is ended at
+  // its limit and only noted, as the game may be left running.
+  auto ended = run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
+  if (!ended) log_step(log, fmt::format("Closing cs2.exe failed: {}", ended.error().display()));
 }
 
 std::string_view bench_config_text() {

@@ -54,8 +54,8 @@ Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t secon
                                        const std::filesystem::path& capture_file,
                                        BenchmarkPipelineLog& log);
 
-// Closes the game.
-void end_cs2_session();
+// Closes the game; a taskkill that fails or outlives its limit is noted in `log`.
+void end_cs2_session(BenchmarkPipelineLog& log);
 
 // Whether Get-AuthenticodeSignature's answer (the status line, then the signer's subject) is a
 // valid signature of Intel Corporation.

@@ -8,6 +8,7 @@
 #include "sim/boot_configuration.h"
 #include "sim/embedded_profiles.h"
 #include "sim/host.h"
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 
@@ -195,6 +196,8 @@ Json build_machine_from_profile(const std::string& profile_name, const std::stri
         "cpuLoadPct", "cs2", "systemRestore", "cpuTopology"}) {
     state[section] = profile[section];
   }
+  // A machine starts with its active scheme's stored indexes in effect.
+  sim_set_active_scheme(state, state["power"]["activeScheme"].get<std::string>());
   state["firmware"]["restarts"] = Json::array();
   if (!state["systemRestore"].contains("points")) state["systemRestore"]["points"] = Json::array();
   state["standbyListCleared"] = 0;

@@ -66,11 +66,8 @@ TEST(DisplayLanguageTest, GermanPowercfgListsAsRealWindowsDoesInCodePage850) {
 }
 
 TEST(DisplayLanguageTest, RussianPowercfgQueryPrintsEveryLineOfTheRealBlock) {
+  // The profile's Balanced scheme carries the block's indexes, AC 1 and DC 2.
   SandboxedMachine machine("amd-nvidia", "ru-RU");
-  with_machine_state([](Json& state) {
-    state["power"]["schemes"][0]["settings"]["be337238-0d82-4146-a960-4f3749d470c7"]["dc"] = 2;
-    return true;
-  });
   std::string text = from_code_page(
       tool_output("powercfg", {"/query", "SCHEME_BALANCED", "SUB_PROCESSOR", "PERFBOOSTMODE"}),
       "CP866");

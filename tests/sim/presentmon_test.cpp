@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "sim/machine_state.h"
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim/tool_folder.h"
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SandboxedMachine;
+
+constexpr const char* kMinProcessorState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -188,6 +191,20 @@ TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
   EXPECT_TRUE(sim_process_ids(read_machine_state(), "cs2.exe").empty());
 }
 
+// As on Windows, the game runs with the indexes in effect: a write to the active scheme changes
+// nothing until the scheme is set active again.
+TEST(FrameModelTest, AWrittenPowerIndexCountsOnceTheSchemeIsSetActiveAgain) {
+  SandboxedMachine machine;
+  Json state = read_machine_state();
+  ASSERT_EQ(sim_write_power_index(state, "SCHEME_CURRENT", kSimProcessorSubgroup,
+                                  kMinProcessorState, "ac", 100),
+            0u);
+  EXPECT_TRUE(effective_frame_model(state).effects.empty());
+  ASSERT_EQ(sim_set_active_scheme(state, "SCHEME_CURRENT"), 0u);
+  EXPECT_EQ(effective_frame_model(state).effects,
+            std::vector<std::string>{"minimum processor state 100%"});
+}
+
 TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
   SandboxedMachine machine;
   const Json base_state = read_machine_state();
@@ -203,7 +220,9 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
        [&](const FrameModel& m) { EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.95); }},
       {"minimum processor state 100%",
        [](Json& s) {
-         s["power"]["schemes"][0]["settings"]["893dee8e-2bef-41e0-89c6-b55d0929964c"]["ac"] = 100;
+         sim_write_power_index(s, "SCHEME_CURRENT", kSimProcessorSubgroup, kMinProcessorState, "ac",
+                               100);
+         sim_set_active_scheme(s, "SCHEME_CURRENT");
        },
        [&](const FrameModel& m) { EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.98); }},
       {"Game Bar off",

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim/tools/tool.h"
@@ -13,14 +14,10 @@ namespace {
 
 constexpr const char* kMinProcessorState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
 
+// The index in effect counts, not the stored one: a written index makes no difference to the game
+// until its scheme is set active again.
 bool min_processor_state_full(const Json& state) {
-  for (const auto& scheme : state["power"]["schemes"]) {
-    if (scheme["guid"] != state["power"]["activeScheme"]) continue;
-    const Json& settings = scheme["settings"];
-    return settings.contains(kMinProcessorState) &&
-           settings[kMinProcessorState].value("ac", 0) >= 100;
-  }
-  return false;
+  return sim_effective_power_index(state, kMinProcessorState, "ac").value_or(0) >= 100;
 }
 
 bool game_bar_off(const Json& state) {
