@@ -106,20 +106,29 @@ TEST(DisplayLanguageTest, NetshLabelsAreTranslatedAndValuesAreNot) {
     }
     EXPECT_TRUE(found) << c.language << "\n" << text;
   }
-  // Every label of a real Russian listing is printed as it stands there.
-  SandboxedMachine machine("amd-nvidia", "ru-RU");
-  std::string text =
-      from_code_page(tool_output("netsh", {"interface", "tcp", "show", "global"}), "CP866");
-  std::vector<std::string> labels;
-  for (const std::string& line : trimmed_lines(text))
-    labels.push_back(line.substr(0, line.find(':')));
-  for (const std::string& line : trimmed_lines(read_fixture("netsh-show-global-ru.txt"))) {
-    std::string label = line.substr(0, line.find(':'));
-    label = label.substr(0, label.find_last_not_of(' ') + 1);
-    bool printed = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
-      return l.substr(0, l.find_last_not_of(' ') + 1) == label;
-    });
-    EXPECT_TRUE(printed) << label;
+}
+
+// Every line of a real Russian and a real Chinese listing is printed with its label as it stands
+// there (the Chinese one from a blog post, its heading included).
+TEST(DisplayLanguageTest, NetshPrintsEveryLabelOfARealListing) {
+  const std::pair<const char*, const char*> listings[] = {{"ru-RU", "netsh-show-global-ru.txt"},
+                                                          {"zh-CN", "netsh-show-global-zh.txt"}};
+  for (const auto& [language, fixture] : listings) {
+    SandboxedMachine machine("amd-nvidia", language);
+    std::string text = from_code_page(tool_output("netsh", {"interface", "tcp", "show", "global"}),
+                                      std::string(language) == "ru-RU" ? "CP866" : "CP936");
+    std::vector<std::string> labels;
+    for (const std::string& line : trimmed_lines(text)) {
+      std::string label = line.substr(0, line.find(':'));
+      labels.push_back(label.substr(0, label.find_last_not_of(' ') + 1));
+    }
+    for (const std::string& line : trimmed_lines(read_fixture(fixture))) {
+      std::string label = line.substr(0, line.find(':'));
+      label = label.substr(0, label.find_last_not_of(' ') + 1);
+      EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end())
+          << language << ": " << label << "\n"
+          << text;
+    }
   }
 }
 

@@ -19,6 +19,12 @@ const Labels& labels_of(const std::string& language) {
       {"High performance", "Höchstleistung"},
       {"Power saver", "Energiesparmodus"},
       {"Receive Window Auto-Tuning Level", "Autom. Abstimmungsgrad Empfangsfenster"},
+      {"Add-On Congestion Control Provider", "Add-On \"Überlastungssteuerungsanbieter\""},
+      {"ECN Capability", "ECN-Funktion"},
+      // Not found in a real German output, so printed in English: "TCP Global Parameters",
+      // "Receive-Side Scaling State", "RFC 1323 Timestamps", "Initial RTO", "Receive Segment
+      // Coalescing State", "Non Sack Rtt Resiliency", "Max SYN Retransmissions", "Fast Open
+      // Fallback", "Proportional Rate Reduction", "Pacing Profile".
   };
   static const Labels kRussian = {
       {"Power Scheme GUID:", "GUID схемы питания:"},
@@ -52,8 +58,22 @@ const Labels& labels_of(const std::string& language) {
       {"Proportional Rate Reduction", "Уменьшение коэффициента пропорции"},
       {"Pacing Profile", "Профиль шагов"},
   };
+  // Not found in a real Chinese output, so printed in English: "Querying active state...".
   static const Labels kChinese = {
+      {"TCP Global Parameters", "TCP 全局参数"},
+      {"Receive-Side Scaling State", "接收方缩放状态"},
       {"Receive Window Auto-Tuning Level", "接收窗口自动调节级别"},
+      {"Add-On Congestion Control Provider", "加载项拥塞控制提供程序"},
+      {"ECN Capability", "ECN 功能"},
+      {"RFC 1323 Timestamps", "RFC 1323 时间戳"},
+      {"Initial RTO", "初始 RTO"},
+      {"Receive Segment Coalescing State", "接收段合并状态"},
+      {"Non Sack Rtt Resiliency", "非 Sack Rtt 复原"},
+      {"Max SYN Retransmissions", "最大 SYN 重新传输次数"},
+      {"Fast Open", "快速打开"},
+      {"Fast Open Fallback", "快速打开回退"},
+      {"Proportional Rate Reduction", "比例费率降低"},
+      {"Pacing Profile", "节奏配置文件"},
   };
   static const Labels kNone;
   if (language == "de-DE") return kGerman;
