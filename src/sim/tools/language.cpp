@@ -75,10 +75,46 @@ const Labels& labels_of(const std::string& language) {
       {"Proportional Rate Reduction", "比例费率降低"},
       {"Pacing Profile", "节奏配置文件"},
   };
+  // French Windows puts a blank before each colon.
+  static const Labels kFrench = {
+      {"Power Scheme GUID:", "GUID du mode de gestion de l'alimentation :"},
+      {"Subgroup GUID:", "GUID de sous-groupe d'alimentation :"},
+      {"Power Setting GUID:", "GUID de paramètre d'alimentation :"},
+      {"Current AC Power Setting Index:", "Index du paramètre d'alimentation sur secteur actuel :"},
+      {"Current DC Power Setting Index:",
+       "Index du paramètre d'alimentation sur batterie actuel :"},
+      {"Balanced", "Équilibré"},
+      // Not found in a real French output, so printed in English: the other powercfg labels
+      // and every netsh label.
+  };
+  // Japanese Windows 11 leaves several netsh labels and every value in English.
+  static const Labels kJapanese = {
+      {"Power Scheme GUID:", "電源設定の GUID:"},
+      {"Balanced", "バランス"},
+      {"High performance", "高パフォーマンス"},
+      {"Power saver", "省電力"},
+      {"Querying active state...", "アクティブ状態を照会しています..."},
+      {"TCP Global Parameters", "TCP グローバル パラメーター"},
+      {"Receive-Side Scaling State", "Receive-Side Scaling 状態"},
+      {"Receive Window Auto-Tuning Level", "受信ウィンドウ自動チューニング レベル"},
+      {"Add-On Congestion Control Provider", "アドオン輻輳制御プロバイダー"},
+      {"ECN Capability", "ECN 機能"},
+      {"RFC 1323 Timestamps", "RFC 1323 タイムスタンプ"},
+      {"Initial RTO", "初期 RTO"},
+      {"Receive Segment Coalescing State", "Receive Segment Coalescing 状態"},
+      {"Non Sack Rtt Resiliency", "非 Sack の Rtt 回復性"},
+      {"Max SYN Retransmissions", "SYN の最大再送信数"},
+      {"Fast Open Fallback", "Fast Open フォールバック"},
+      {"Pacing Profile", "ペーシング プロファイル"},
+      // Not found in a real Japanese output, so printed in English: "Existing Power Schemes
+      // (* Active)" and the powercfg /query labels.
+  };
   static const Labels kNone;
   if (language == "de-DE") return kGerman;
   if (language == "ru-RU") return kRussian;
   if (language == "zh-CN") return kChinese;
+  if (language == "fr-FR") return kFrench;
+  if (language == "ja-JP") return kJapanese;
   return kNone;
 }
 
@@ -86,6 +122,7 @@ unsigned code_page_of(const std::string& language) {
   if (language == "de-DE" || language == "fr-FR") return 850;
   if (language == "ru-RU") return 866;
   if (language == "zh-CN") return 936;
+  if (language == "ja-JP") return 932;
   return 437;
 }
 
