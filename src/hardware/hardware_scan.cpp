@@ -407,9 +407,15 @@ bool drives_display(const VideoController& adapter) {
   return known(adapter.currentRefreshRate).has_value();
 }
 
+// The script's own adapter size is AdapterRAM in MiB, so 4095 and above is the ceiling.
+constexpr uint32_t kAdapterRamCeilingMb = 4095;
+
 void read_video_controllers(const std::vector<VideoController>& adapters, GpuInfo& gpu) {
   const VideoController* chosen = counting_adapter(adapters);
-  if (!chosen) return;
+  if (!chosen) {
+    if (gpu.vramMb.value_or(0) >= kAdapterRamCeilingMb) gpu.vramMb = std::nullopt;
+    return;
+  }
   std::string compatibility = chosen->adapterCompatibility.value_or("");
   gpu.vendor = compatibility.empty() ? "GPU" : compatibility;
   gpu.model = chosen->name.value_or("Unknown");

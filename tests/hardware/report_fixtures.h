@@ -16,7 +16,7 @@ namespace kelvra::testing {
 inline SystemReport sample_report() {
   SystemReport report;
   report.cpu = {"AuthenticAMD", "AMD Ryzen 7 7800X3D 8-Core Processor", 8, 16, "Zen 3", 4201};
-  report.gpu = {"NVIDIA", "NVIDIA GeForce RTX 4070", 4095, "32.0.15.6094"};
+  report.gpu = {"NVIDIA", "NVIDIA GeForce RTX 4070", 12282, "32.0.15.6094"};
   report.ram = {32.0, 4800, std::nullopt, false, false};
   report.storage = {{"Samsung SSD 990 PRO 2TB", "SSD/NVMe", 1863.0, std::nullopt}};
   report.motherboard = {"ASUSTeK COMPUTER INC.", "ROG STRIX B650E-F GAMING WIFI", "2611",

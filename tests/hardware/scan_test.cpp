@@ -374,6 +374,8 @@ TEST(HardwareScanTest, TheCountingAdapterIsChosenByVendorAndMemory) {
        R"({"Name": "NVIDIA GeForce GT 1030", "AdapterCompatibility": "NVIDIA",
            "AdapterRAM": 2147483648})",
        "NVIDIA GeForce GT 1030", 2048},
+      {"an older output without the adapters: the script's 4095 MiB is the ceiling", "[]",
+       "NVIDIA GeForce RTX 4070", std::nullopt},
       {"the other ceiling, 4294967295, is no size either",
        R"({"Name": "NVIDIA GeForce RTX 4090", "AdapterCompatibility": "NVIDIA",
            "AdapterRAM": 4294967295})",
@@ -381,6 +383,7 @@ TEST(HardwareScanTest, TheCountingAdapterIsChosenByVendorAndMemory) {
   };
   for (const Case& c : cases) {
     Json output = to_json(testing::sample_report());
+    output["gpu"]["vramMb"] = 4095;
     output["videoControllers"] = parse_json(c.adapters);
     SystemReport report = scan_of(output);
     EXPECT_EQ(report.gpu.model, c.model) << c.what;
