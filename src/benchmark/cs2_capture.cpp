@@ -124,22 +124,27 @@ Status write_file(const fs::path& path, std::string_view text) {
   return ok_status();
 }
 
-bool signature_valid(const fs::path& file) {
-  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" +
-                                   quote_ps(file.string()) +
-                                   "'; $signature.Status; $signature.SignerCertificate.Subject",
+// Intel's signature, then the version resource: only a release whose columns Kelvra knows is run.
+bool signature_and_version_valid(const fs::path& file) {
+  std::string quoted = quote_ps(file.string());
+  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" + quoted +
+                                   "'; $signature.Status; $signature.SignerCertificate.Subject; "
+                                   "(Get-Item -LiteralPath '" +
+                                   quoted + "').VersionInfo.FileVersion",
                                kSignatureLimit);
-  return answer && answer->exit_code == 0 &&
-         signed_by_intel(decode_lossy_utf8(answer->stdout_bytes));
+  if (!answer || answer->exit_code != 0) return false;
+  std::string text = decode_lossy_utf8(answer->stdout_bytes);
+  auto lines = split_lines(text);
+  return signed_by_intel(text) && lines.size() >= 3 && presentmon_version_known(lines[2]);
 }
 
-// The file at `path`, held from before its signature check until it has been started, when Intel
-// signed it.
+// The file at `path`, held from before its check until it has been started, when Intel signed it
+// and its version is one whose columns Kelvra knows.
 std::optional<VerifiedProgram> hold_if_signed(const fs::path& path) {
   std::string error;
   platform::HeldProgram held = platform::hold_program(path, error);
   if (held.handle == 0) return std::nullopt;
-  if (!signature_valid(platform::held_program_path(held))) {
+  if (!signature_and_version_valid(platform::held_program_path(held))) {
     platform::release_program(held);
     return std::nullopt;
   }
@@ -408,6 +413,20 @@ bool signed_by_intel(std::string_view status_and_subject) {
     subject.remove_prefix(comma + 1);
   }
   return false;
+}
+
+bool presentmon_version_known(std::string_view file_version) {
+  std::string_view text = trim_ascii(file_version);
+  uint32_t major = 0, minor = 0;
+  auto [after_major, major_error] = std::from_chars(text.data(), text.data() + text.size(), major);
+  if (major_error != std::errc() || after_major == text.data() + text.size() ||
+      *after_major != '.') {
+    return false;
+  }
+  auto [after_minor, minor_error] =
+      std::from_chars(after_major + 1, text.data() + text.size(), minor);
+  if (minor_error != std::errc()) return false;
+  return major == 2 && minor >= 1 && minor <= 3;
 }
 
 Result<CaptureOutcome> run_cs2_capture(const std::string& run_id, BenchmarkPipelineLog& log,

@@ -61,4 +61,9 @@ void end_cs2_session(BenchmarkPipelineLog& log);
 // valid signature of Intel Corporation.
 bool signed_by_intel(std::string_view status_and_subject);
 
+// Whether a PresentMon whose version resource says `file_version` ("2.3.1.0") writes, for
+// Kelvra's arguments, a frame-time column Kelvra knows: 2.1 to 2.3. PresentMon 2.0 writes no
+// frame-time column at all and 1.x takes other arguments.
+bool presentmon_version_known(std::string_view file_version);
+
 }  // namespace kelvra

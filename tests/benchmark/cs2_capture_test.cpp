@@ -50,6 +50,30 @@ TEST(Cs2CaptureTest, OnlyAValidIntelSignatureIsTrusted) {
   }
 }
 
+// Only releases whose frame-time column Kelvra knows are run: 2.0 writes none and 1.x takes other
+// arguments.
+TEST(Cs2CaptureTest, OnlyPresentMonReleasesWithKnownColumnsAreRun) {
+  struct Case {
+    const char* file_version;
+    bool known;
+  };
+  for (const Case& c : {
+           Case{"2.3.1.0", true},
+           Case{"2.3.1", true},
+           Case{" 2.2.0.0\r", true},
+           Case{"2.1.1.0", true},
+           Case{"2.0.0.0", false},
+           Case{"2.4.0.0", false},
+           Case{"1.10.0.0", false},
+           Case{"3.0.0.0", false},
+           Case{"", false},
+           Case{"2", false},
+           Case{"two.three", false},
+       }) {
+    EXPECT_EQ(presentmon_version_known(c.file_version), c.known) << c.file_version;
+  }
+}
+
 // A recorded capture with every row's process renamed to the game's.
 std::string as_cs2_rows(const std::string& capture) {
   std::string text;
@@ -172,6 +196,18 @@ TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
   EXPECT_NE(steps().find("cs2_live failed: Only 35 frametime samples (need 120)"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(machine_.data_dir() / "cs2_pm_short.csv"));
+}
+
+TEST_F(CaptureOnSimulatedPcTest, AnIntelSignedPresentMonOfAnUnknownReleaseIsNeverRun) {
+  replay_real_rows();
+  sim::with_machine_state([](Json& state) {
+    state["presentMonFileVersion"] = "2.0.0.0";
+    return true;
+  });
+  auto outcome = run_cs2_capture("old-release", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_microbench") << steps();
+  EXPECT_EQ(steps().find("starting PresentMon capture"), std::string::npos) << steps();
 }
 
 TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {

@@ -13,6 +13,7 @@
 #include "sim/tool_folder.h"
 #include "sim/tools/frame_model.h"
 #include "sim/tools/tool.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -93,13 +94,20 @@ TEST(PresentMonCaptureTest, ATimedCaptureWritesFrameTimesOfTheGameThenExits) {
 
   auto lines = lines_of(capture);
   ASSERT_GT(lines.size(), 900u);
-  auto header = cells(lines[0]);
+  // PresentMon 2.3.1's file: a byte-order mark, the header it writes for these arguments, CRLF.
+  const std::string byte_order_mark = "\xEF\xBB\xBF";
+  ASSERT_TRUE(lines[0].starts_with(byte_order_mark));
+  ASSERT_TRUE(lines[0].ends_with("\r"));
+  const std::string versions = testing::read_fixture("presentmon-default-headers-by-version.txt");
+  size_t v231 = versions.find('\n', versions.find("\nv2.3.1 (") + 1) + 1;
+  EXPECT_EQ(lines[0].substr(3, lines[0].size() - 4),
+            versions.substr(v231, versions.find('\n', v231) - v231));
+  auto header = cells(lines[0].substr(3));
   auto column = std::find(header.begin(), header.end(), "MsBetweenPresents") - header.begin();
   ASSERT_LT(column, static_cast<long>(header.size()));
-  EXPECT_EQ(header[0], "Application");
-  EXPECT_EQ(header[1], "ProcessID");
   double total = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i].ends_with("\r")) << lines[i];
     auto row = cells(lines[i]);
     ASSERT_EQ(row.size(), header.size()) << lines[i];
     EXPECT_EQ(row[0], "cs2.exe");

@@ -99,6 +99,22 @@ Json selected(const Json& instances, std::initializer_list<const char*> properti
   return list;
 }
 
+// The size the adapter's driver keeps in its display class key, found through the Driver value of
+// the adapter's device key; null where either is missing.
+Json registry_memory_size(const Json& state, const Json& adapter) {
+  if (!adapter.value("PNPDeviceID", Json()).is_string()) return Json();
+  auto driver = sim_get_value(
+      state, "HKLM",
+      "SYSTEM\\CurrentControlSet\\Enum\\" + adapter["PNPDeviceID"].get<std::string>(), "Driver");
+  auto driver_key = driver ? sim_value_string(*driver) : std::nullopt;
+  if (!driver_key) return Json();
+  auto size =
+      sim_get_value(state, "HKLM", "SYSTEM\\CurrentControlSet\\Control\\Class\\" + *driver_key,
+                    "HardwareInformation.qwMemorySize");
+  auto bytes = size ? sim_value_qword(*size) : std::nullopt;
+  return bytes ? Json(*bytes) : Json();
+}
+
 ToolResult wmi_scan(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   const Json& wmi = state["wmi"];
@@ -169,14 +185,20 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   const Json& os = wmi["operatingSystem"];
   report["windows"] = {
       {"version", os["Caption"]}, {"build", os["BuildNumber"]}, {"edition", os["OSArchitecture"]}};
-  report["memoryModules"] =
-      selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
+  report["memoryModules"] = selected(wmi.value("physicalMemory", Json()),
+                                     {"Capacity", "Speed", "ConfiguredClockSpeed", "PartNumber",
+                                      "SMBIOSMemoryType", "FormFactor"});
   // A machine without the storage subsystem's classes answers with an empty list.
-  report["physicalDisks"] = selected(wmi.value("physicalDisks", Json()),
-                                     {"FriendlyName", "MediaType", "BusType", "Size"});
-  report["displayModes"] = selected(
-      adapters,
-      {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
+  report["physicalDisks"] =
+      selected(wmi.value("physicalDisks", Json()),
+               {"FriendlyName", "MediaType", "BusType", "SpindleSpeed", "Size"});
+  Json controllers = selected(
+      adapters, {"Name", "AdapterCompatibility", "AdapterRAM", "DriverVersion",
+                 "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    controllers[i]["MemorySize"] = registry_memory_size(state, adapters[i]);
+  }
+  report["videoControllers"] = controllers;
   report["scanWarnings"] = Json::array();
   return {0, compact_json(report), ""};
 }
@@ -722,10 +744,15 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
   // The simulated PresentMon is the one file on this PC that carries Intel's signature. The
   // status prints first, then the signer's subject; without a signer the subject is $null, which
   // prints nothing.
+  // Get-Item's version resource prints last: the simulated PresentMon is the release Kelvra pins
+  // unless the machine says otherwise.
   bool signed_by_intel = is_sim_program(file);
   if (!signed_by_intel) return {0, "NotSigned\n", ""};
+  std::string version = read_machine_state().value("presentMonFileVersion", "2.3.1.0");
   return {0,
-          "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n",
+          "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, "
+          "C=US\n" +
+              version + "\n",
           ""};
 }
 
@@ -885,7 +912,7 @@ $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
 $physicalDisks = @()
-try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, SpindleSpeed, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -895,7 +922,16 @@ try {
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
 $modules = @()
-try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed, PartNumber, SMBIOSMemoryType, FormFactor) } catch {}
+$adapters = @($videos | ForEach-Object {
+  $memorySize = $null
+  try {
+    $driver = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Enum\' + $_.PNPDeviceID) -Name Driver -ErrorAction Stop).Driver
+    $memorySize = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Control\Class\' + $driver) -Name 'HardwareInformation.qwMemorySize' -ErrorAction Stop).'HardwareInformation.qwMemorySize'
+    if ($memorySize -is [byte[]]) { $memorySize = [BitConverter]::ToUInt64($memorySize, 0) }
+  } catch {}
+  $_ | Select-Object Name, AdapterCompatibility, AdapterRAM, DriverVersion, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution, @{ Name = 'MemorySize'; Expression = { $memorySize } }
+})
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -944,7 +980,7 @@ try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Sele
   }
   memoryModules = $modules
   physicalDisks = $physicalDisks
-  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
+  videoControllers = $adapters
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )ps",
@@ -1151,7 +1187,8 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
        presentmon_download},
       {"authenticode",
        "$signature = Get-AuthenticodeSignature -LiteralPath '<path>'; $signature.Status; "
-       "$signature.SignerCertificate.Subject",
+       "$signature.SignerCertificate.Subject; (Get-Item -LiteralPath '<file>').VersionInfo."
+       "FileVersion",
        authenticode},
   };
   return recognizers;
