@@ -67,6 +67,10 @@ AppError state_not_saved(const std::string& what, const AppError& reason);
 // The kept record of this kind and target, if any.
 Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, const Json& target);
 
+// Drops the kept record of this kind and target, if any: the change it recorded was undone
+// outside "Revert all".
+Status retire_undo_record(const std::string& kind, const Json& target);
+
 // The kept records of this kind, oldest first.
 Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind);
 

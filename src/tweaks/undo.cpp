@@ -2,6 +2,7 @@
 
 #include "backup/backup.h"
 #include "hardware/gpu_boost.h"
+#include "hardware/timer_service.h"
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
 
@@ -15,6 +16,7 @@ Status restore_undo_record(const UndoRecord& record) {
     return restore_power_record(record);
   }
   if (kind == kGpuPowerLimitUndoKind) return restore_gpu_power_limit_record(record);
+  if (kind == kTimerRequestUndoKind) return restore_timer_request_record(record);
   return restore_network_record(record);
 }
 
