@@ -4,9 +4,10 @@
 #include "app/selftest.h"
 #include "app/window_mode.h"
 #include "app/window_options.h"
-#include "tweaks/undo.h"
+#include "hardware/background_threads.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
+#include "tweaks/undo.h"
 
 namespace {
 
@@ -22,14 +23,27 @@ int revert_all_main() {
   return 0;
 }
 
+// The game watcher stops as on the page (the priority it gave the game goes back), then every
+// thread Kelvra started is joined while everything it uses still exists.
+void end_window_mode() {
+  auto ended = kelvra::end_game_watcher();
+  if (!ended) std::cerr << "game watcher: " << ended.error().display() << '\n' << std::flush;
+  kelvra::end_background_threads();
+}
+
 }  // namespace
 
 // The self-test and revert-all switches, when given, take over ahead of everything else; window
 // mode itself gives no argument a meaning.
 int main(int argc, char** argv) {
+  kelvra::platform::restrict_library_search();
   auto args = kelvra::platform::command_line_arguments(argc, argv);
   auto switches = kelvra::parse_selftest_switches(args);
-  if (switches.selftest) return kelvra::selftest_main(switches.reportPath);
+  if (switches.selftest) {
+    int code = kelvra::selftest_main(switches.reportPath);
+    kelvra::end_background_threads();
+    return code;
+  }
   if (std::find(args.begin(), args.end(), "--revert-all") != args.end()) return revert_all_main();
 
   if (kelvra::should_relaunch_elevated(
@@ -39,7 +53,6 @@ int main(int argc, char** argv) {
     if (kelvra::platform::relaunch_elevated().started) return 0;
   }
   int code = kelvra::run_window_mode();
-  // No command runs any more: the watcher thread is joined while everything it uses still exists.
-  kelvra::end_game_watcher();
+  end_window_mode();
   return code;
 }
