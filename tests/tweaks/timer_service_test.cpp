@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_store.h"
+#include "hardware/background_threads.h"
 #include "hardware/timer_service.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,15 @@ TEST(TimerServiceTest, TheServiceHoldsTheFirstValueUntilStopped) {
   ASSERT_TRUE(start_timer_service(1.0));
   EXPECT_EQ(*query_timer_resolution_us(), 1000.0);
   stop_timer_service();
+}
+
+// The program's way out, and the test programs' after their last test.
+TEST(TimerServiceTest, EndingTheBackgroundThreadsReleasesTheTimerRequest) {
+  SandboxedMachine machine;
+  ASSERT_TRUE(start_timer_service(0.5));
+  end_background_threads();
+  EXPECT_FALSE(timer_service_running());
+  EXPECT_EQ(*query_timer_resolution_us(), 15625.0);
 }
 
 // Run only by the test below, in a process of its own and in the simulated PC that test made: the
