@@ -21,7 +21,10 @@ const knownDlls = [
 ];
 
 function importedDlls(file) {
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8' });
+  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], {
+    encoding: 'utf8',
+    maxBuffer: 256 * 1024 * 1024,
+  });
   const imports = dump.slice(dump.indexOf('The Import Tables'));
   return [...imports.matchAll(/^\s*DLL Name: (\S+)$/gm)].map((m) => m[1]);
 }
