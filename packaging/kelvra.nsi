@@ -49,8 +49,33 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
+; Kelvra runs with administrator rights: a file put into its folder (a DLL beside kelvra.exe, a
+; replaced kelvra.exe) would run with them. Program Files is writable by administrators only; a
+; folder chosen elsewhere (/D=) gets the same: administrators and the system own and may change
+; it, users may read and run. Well-known SIDs, so the names' language does not matter.
+Function RestrictFolder
+  StrLen $0 "$PROGRAMFILES64\"
+  StrCpy $1 "$INSTDIR\" $0
+  ${If} $1 == "$PROGRAMFILES64\"
+    Return
+  ${EndIf}
+  DetailPrint "Restricting $INSTDIR to administrators"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /T /C /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r \
+    *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /T /C /Q'
+  Pop $1
+  ${If} $0 != 0
+  ${OrIf} $1 != 0
+    MessageBox MB_ICONSTOP "Could not restrict $INSTDIR to administrators, so Kelvra was not \
+      installed there. Choose a folder under Program Files." /SD IDOK
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Section "Kelvra"
   SetOutPath "$INSTDIR"
+  Call RestrictFolder
   File "/oname=kelvra.exe" "${KELVRA_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kelvra.exe"

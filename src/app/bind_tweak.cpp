@@ -98,14 +98,11 @@ void bind_tweak_commands(CommandRouter& router) {
   router.bind("configure_timer_policy", [](const CommandArgs& args, const AppHandle&) {
     return null_reply(save_timer_policy(args.record<TimerPolicy>("policy")));
   });
-  router.bind("start_timer_service_cmd",
-              [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-                start_timer_service(args.record<TimerPolicy>("policy").targetResolutionMs);
-                return Json(nullptr);
-              });
-  router.bind("stop_timer_service_cmd", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
-    stop_timer_service();
-    return Json(nullptr);
+  router.bind("start_timer_service_cmd", [](const CommandArgs& args, const AppHandle&) {
+    return null_reply(start_timer_service(args.record<TimerPolicy>("policy").targetResolutionMs));
+  });
+  router.bind("stop_timer_service_cmd", [](const CommandArgs&, const AppHandle&) {
+    return null_reply(release_timer_request());
   });
 }
 

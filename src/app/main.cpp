@@ -5,6 +5,7 @@
 #include "app/window_mode.h"
 #include "app/window_options.h"
 #include "core/machine_lock.h"
+#include "hardware/background_threads.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
 #include "tweaks/undo.h"
@@ -49,20 +50,35 @@ int revert_all_main(kelvra::ChangedSettings changed) {
   return 3;
 }
 
+// The game watcher stops as on the page (the priority it gave the game goes back), then every
+// thread Kelvra started is joined while everything it uses still exists.
+void end_window_mode() {
+  auto ended = kelvra::end_game_watcher();
+  if (!ended) std::cerr << "game watcher: " << ended.error().display() << '\n' << std::flush;
+  kelvra::end_background_threads();
+}
+
 }  // namespace
 
 // The self-test and revert-all switches, when given, take over ahead of everything else; window
 // mode itself gives no argument a meaning.
 int main(int argc, char** argv) {
+  kelvra::platform::restrict_library_search();
   auto args = kelvra::platform::command_line_arguments(argc, argv);
   auto switches = kelvra::parse_selftest_switches(args);
-  if (switches.selftest) return kelvra::selftest_main(switches.reportPath);
+  if (switches.selftest) {
+    int code = kelvra::selftest_main(switches.reportPath);
+    kelvra::end_background_threads();
+    return code;
+  }
   auto given = [&](const char* name) {
     return std::find(args.begin(), args.end(), name) != args.end();
   };
   if (given("--revert-all")) {
-    return revert_all_main(given("--restore-changed") ? kelvra::ChangedSettings::restore
-                                                      : kelvra::ChangedSettings::keep);
+    int code = revert_all_main(given("--restore-changed") ? kelvra::ChangedSettings::restore
+                                                          : kelvra::ChangedSettings::keep);
+    kelvra::end_background_threads();
+    return code;
   }
 
   if (kelvra::should_relaunch_elevated(
@@ -72,7 +88,6 @@ int main(int argc, char** argv) {
     if (kelvra::platform::relaunch_elevated().started) return 0;
   }
   int code = kelvra::run_window_mode();
-  // No command runs any more: the watcher thread is joined while everything it uses still exists.
-  kelvra::end_game_watcher();
+  end_window_mode();
   return code;
 }

@@ -88,6 +88,10 @@ bool is_changed_since_kelvra(const AppError& error);
 // The kept record of this kind and target, if any.
 Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, const Json& target);
 
+// Drops the kept record of this kind and target, if any: the change it recorded was undone
+// outside "Revert all".
+Status retire_undo_record(const std::string& kind, const Json& target);
+
 // The kept records of this kind, oldest first.
 Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind);
 

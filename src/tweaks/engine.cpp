@@ -102,8 +102,7 @@ Status apply_action(std::string_view id, const SystemReport& report) {
   if (id == "timer_resolution") {
     auto saved = save_timer_policy(TimerPolicy{kTimerTweakMs, true});
     if (!saved) return saved;
-    start_timer_service(kTimerTweakMs);
-    return ok_status();
+    return start_timer_service(kTimerTweakMs);
   }
   return ok_status();
 }
@@ -155,7 +154,8 @@ std::function<Status()> revert_action(std::string_view id) {
   if (id == "cs2_disable_fullscreen_opt") return remove_cs2_layer;
   if (id == "timer_resolution") {
     return [] {
-      stop_timer_service();
+      auto released = release_timer_request();
+      if (!released) return released;
       return save_timer_policy(TimerPolicy{kTimerDefaultMs, false});
     };
   }

@@ -4,6 +4,7 @@
 #include "core/machine_lock.h"
 #include "hardware/gpu_boost.h"
 #include "platform/process_runner.h"
+#include "hardware/timer_service.h"
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
 
@@ -17,6 +18,7 @@ Status restore_undo_record(const UndoRecord& record) {
     return restore_power_record(record);
   }
   if (kind == kGpuPowerLimitUndoKind) return restore_gpu_power_limit_record(record);
+  if (kind == kTimerRequestUndoKind) return restore_timer_request_record(record);
   return restore_network_record(record);
 }
 

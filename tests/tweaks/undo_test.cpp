@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
@@ -10,6 +11,7 @@
 #include "hardware/gpu_boost.h"
 #include "hardware/timer_service.h"
 #include "platform/power.h"
+#include "platform/registry.h"
 #include "sim/machine_state.h"
 #include "sim/settings_snapshot.h"
 #include "support/temp_dir.h"
@@ -56,8 +58,7 @@ TEST_P(RevertAllTest, EveryChangeOfEveryKindComesBack) {
   EXPECT_NE(sim::settings_differences(before, machine_settings_now()), "");
   if (std::string(GetParam().gpu) == "NVIDIA") ASSERT_TRUE(apply_gpu_boost(320));
   ASSERT_TRUE(configure_game_watcher(GameWatcherConfig{.enabled = true}));
-  end_game_watcher();
-  stop_timer_service();
+  end_game_watcher_thread();
 
   auto sessions = revert_all_tweaks();
   ASSERT_TRUE(sessions) << sessions.error().display();
@@ -120,7 +121,48 @@ TEST(UndoJournalTest, AChangeWhoseStateCannotBeSavedIsNotMade) {
   ASSERT_FALSE(boosted);
   EXPECT_NE(boosted.error().display().find("the graphics card's power limit"), std::string::npos);
   EXPECT_FALSE(configure_game_watcher(GameWatcherConfig{.enabled = true}));
+  auto requested = start_timer_service(0.5);
+  ASSERT_FALSE(requested);
+  EXPECT_NE(requested.error().display().find("the timer resolution Kelvra requests"),
+            std::string::npos);
+  EXPECT_FALSE(timer_service_running());
   EXPECT_EQ(sim::settings_differences(before, machine_settings_now()), "");
+}
+
+// The resolution this process holds requested is a change of its own: "Revert all" releases it
+// (and the global registry value goes back) instead of reporting the machine restored under it.
+TEST(UndoJournalTest, RevertAllReleasesTheTimerRequestKelvraHolds) {
+  SandboxedMachine machine;
+  constexpr const char* kernel = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
+  ASSERT_TRUE(apply_tweak("timer_resolution", report_for("AuthenticAMD", "NVIDIA")));
+  ASSERT_EQ(*query_timer_resolution_us(), 500.0);
+
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_FALSE(timer_service_running());
+  EXPECT_EQ(*query_timer_resolution_us(), 15625.0);
+  EXPECT_FALSE(read_value_json("HKLM", kernel, "GlobalTimerResolutionRequests")->has_value());
+  auto summary = last_revert_summary();
+  ASSERT_TRUE(summary && summary->has_value());
+  EXPECT_TRUE((*summary)->failed.empty()) << to_json(**summary).dump(2);
+  const auto& restored = (*summary)->restored;
+  EXPECT_NE(std::find(restored.begin(), restored.end(), "the timer resolution Kelvra requests"),
+            restored.end());
+  EXPECT_TRUE(read_undo_journal()->records.empty());
+}
+
+// The tweak's texts name the resolution its apply requests, as the simulated PC measures it.
+TEST(UndoJournalTest, TheTimerTweakStatesTheResolutionItRequests) {
+  SandboxedMachine machine;
+  ASSERT_TRUE(apply_tweak("timer_resolution", report_for("AuthenticAMD", "NVIDIA")));
+  auto microseconds = query_timer_resolution_us();
+  ASSERT_TRUE(microseconds);
+  ASSERT_TRUE(release_timer_request());
+  std::string requested = fmt::format("{:g} ms ", *microseconds / 1000.0);
+  for (const auto& d : tweak_catalog()) {
+    if (d.id != "timer_resolution") continue;
+    EXPECT_TRUE(d.name.starts_with(requested)) << d.name;
+    EXPECT_NE(d.description.find(requested), std::string::npos) << d.description;
+  }
 }
 
 void hang_netsh(bool hung) {
