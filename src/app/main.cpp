@@ -1,36 +1,30 @@
-#include <algorithm>
 #include <iostream>
 
+#include "app/command_line.h"
 #include "app/selftest.h"
 #include "app/window_mode.h"
 #include "app/window_options.h"
-#include "tweaks/undo.h"
 #include "hardware/game_watcher.h"
 #include "platform/system.h"
 
-namespace {
-
-// `--revert-all`: what the page's "Revert all" does, without a window; the uninstaller offers it
-// before the program files go. Exit code 0, or 2 after "revert-all error: {error}".
-int revert_all_main() {
-  auto reverted = kelvra::revert_all_tweaks();
-  if (!reverted) {
-    std::cerr << "revert-all error: " << reverted.error().display() << '\n' << std::flush;
-    return 2;
-  }
-  std::cout << "Reverted " << *reverted << " backup sessions\n" << std::flush;
-  return 0;
-}
-
-}  // namespace
-
-// The self-test and revert-all switches, when given, take over ahead of everything else; window
-// mode itself gives no argument a meaning.
+// A command line with an action runs it without a window and ends with its exit code; an unknown
+// argument is refused with the usage line rather than ignored.
 int main(int argc, char** argv) {
   auto args = kelvra::platform::command_line_arguments(argc, argv);
-  auto switches = kelvra::parse_selftest_switches(args);
-  if (switches.selftest) return kelvra::selftest_main(switches.reportPath);
-  if (std::find(args.begin(), args.end(), "--revert-all") != args.end()) return revert_all_main();
+  auto line = kelvra::parse_command_line(args);
+  if (!line) {
+    std::string help = kelvra::command_line_help();
+    std::cerr << "kelvra: " << line.error().display() << '\n'
+              << help.substr(0, help.find('\n')) << '\n'
+              << std::flush;
+    return kelvra::kExitError;
+  }
+  if (line->action == kelvra::CommandLineAction::Selftest) {
+    return kelvra::selftest_main(line->reportPath);
+  }
+  if (line->action != kelvra::CommandLineAction::Window) {
+    return kelvra::run_command_line(*line, std::cout, std::cerr);
+  }
 
   if (kelvra::should_relaunch_elevated(
           kelvra::platform::is_elevated(),

@@ -81,13 +81,17 @@ Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
   auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
                               [&](const CustomProfile& p) { return p.id == profile_id; });
   if (profile == store->profiles.end()) return AppError::message("Custom profile not found");
+  return apply_custom_profile(*profile, report);
+}
 
-  auto session = create_backup_session(profile->tweakIds, "custom:" + profile->name);
+Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
+                                                const SystemReport& report) {
+  auto session = create_backup_session(profile.tweakIds, "custom:" + profile.name);
   if (!session) return session.error();
 
   ProfileApplyResult result;
   result.sessionId = session->id;
-  for (const auto& id : profile->tweakIds) apply_to_result(result, id, report);
+  for (const auto& id : profile.tweakIds) apply_to_result(result, id, report);
   return result;
 }
 
