@@ -39,8 +39,9 @@ AppError second_action_error(std::string_view argument) {
 }
 
 AppError json_without_report_error() {
-  return AppError::message("--json goes with --apply-profile, --check-profile, --status, "
-                           "--export-profile or --revert-all");
+  return AppError::message(
+      "--json goes with --apply-profile, --check-profile, --status, "
+      "--export-profile or --revert-all");
 }
 
 AppError elevation_needed_error() {
@@ -136,6 +137,14 @@ ProfileOnThisPc profile_on_this_pc(const ChosenProfile& profile, const SystemRep
       found.rows.emplace(id, std::move(row));
     }
   }
+  // What a tweak acts on can be missing from this PC (no CS2 for its CS2 tweaks).
+  std::erase_if(found.targets, [&](const std::string& id) {
+    auto row = found.rows.find(id);
+    if (row == found.rows.end() || row->second["detected"] != "notApplicable") return false;
+    found.leftOut.push_back({id, "what it changes is not on this PC"});
+    found.rows.erase(row);
+    return true;
+  });
   return found;
 }
 
@@ -238,12 +247,12 @@ int check_profile(const CommandLine& line, std::ostream& out, std::ostream& err)
     for (const auto& skipped : on_pc.leftOut) {
       out << skipped.id << ": skipped, " << skipped.reason << '\n';
     }
-    if (drifted.empty()) {
-      out << fmt::format("{}: all {} tweaks in effect\n", profile->name, on_pc.targets.size());
-    } else {
-      out << fmt::format("{}: {} of {} tweaks drifted\n", profile->name, drifted.size(),
-                         on_pc.targets.size());
-    }
+    size_t in_effect =
+        std::count_if(on_pc.targets.begin(), on_pc.targets.end(),
+                      [&](const auto& id) { return detected_of(on_pc, id) == "on"; });
+    out << fmt::format("{}: {} of {} tweaks in effect, {} drifted, {} state unknown\n",
+                       profile->name, in_effect, on_pc.targets.size(), drifted.size(),
+                       on_pc.targets.size() - in_effect - drifted.size());
     out << std::flush;
   }
   return drifted.empty() ? kExitDone : kExitFailedOrDrifted;
@@ -310,9 +319,7 @@ int apply_profile(const CommandLine& line, std::ostream& out, std::ostream& err,
     }
   }
 
-  int code = failed > 0        ? kExitFailedOrDrifted
-             : restart_needed  ? kExitRestartNeeded
-                               : kExitDone;
+  int code = failed > 0 ? kExitFailedOrDrifted : restart_needed ? kExitRestartNeeded : kExitDone;
   if (line.json) {
     write_json(out, Json{{"profile", profile->name},
                          {"changed", applied.has_value()},
@@ -324,7 +331,7 @@ int apply_profile(const CommandLine& line, std::ostream& out, std::ostream& err,
   }
   for (const auto& outcome : outcomes) out << outcome_line(outcome) << '\n';
   if (!applied) {
-    out << fmt::format("{}: nothing changed, every tweak was already in effect\n", profile->name);
+    out << fmt::format("{}: nothing changed, no tweak was off\n", profile->name);
   } else {
     out << fmt::format("{}: {} applied, {} failed, {} tweaks in all{}\n", profile->name, changed,
                        failed, outcomes.size(), restart_needed ? "; restart to finish" : "");
@@ -344,8 +351,8 @@ int show_status(const CommandLine& line, std::ostream& out, std::ostream& err) {
   out << fmt::format("CPU: {}\nGPU: {}\nScore: {}\n", report->cpu.model, report->gpu.model,
                      report->performanceScore);
   for (const auto& row : rows) {
-    out << row["definition"]["id"].get<std::string>() << ": "
-        << row["detected"].get<std::string>() << '\n';
+    out << row["definition"]["id"].get<std::string>() << ": " << row["detected"].get<std::string>()
+        << '\n';
   }
   out << std::flush;
   return kExitDone;

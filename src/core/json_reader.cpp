@@ -165,7 +165,9 @@ JsonValueLines json_value_lines(std::string_view text) {
     } else {
       // A number, true, false or null runs up to the next delimiter.
       begin_value();
-      while (i < text.size() && std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos) ++i;
+      while (i < text.size() &&
+             std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos)
+        ++i;
     }
   }
   return found;

@@ -62,8 +62,8 @@ Result<CustomProfile> read_profile_file_text(std::string_view text) {
                       fmt::format("field `{}` given twice", *lines.repeatedKey));
   }
   if (!document.is_object()) {
-    return refused(fmt::format("line 1: invalid type: {}, expected a map",
-                               describe_json_value(document)));
+    return refused(
+        fmt::format("line 1: invalid type: {}, expected a map", describe_json_value(document)));
   }
   for (const auto& [key, value] : document.items()) {
     if (std::find(kProfileFields.begin(), kProfileFields.end(), key) == kProfileFields.end()) {

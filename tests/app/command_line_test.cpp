@@ -32,21 +32,41 @@ TEST(CommandLineParseTest, EachSwitchTakesItsValuesAndAnythingElseIsRefused) {
   const Case cases[] = {
       {{"kelvra"}, A::Window, "", "", false, ""},
       {{"kelvra", "--apply-profile", "competitive"}, A::ApplyProfile, "competitive", "", false, ""},
-      {{"kelvra", "--json", "--check-profile", "lan.json"}, A::CheckProfile, "lan.json", "", true,
+      {{"kelvra", "--json", "--check-profile", "lan.json"},
+       A::CheckProfile,
+       "lan.json",
+       "",
+       true,
        ""},
       {{"kelvra", "--status", "--json"}, A::Status, "", "", true, ""},
-      {{"kelvra", "--export-profile", "balanced", "out.json"}, A::ExportProfile, "balanced",
-       "out.json", false, ""},
+      {{"kelvra", "--export-profile", "balanced", "out.json"},
+       A::ExportProfile,
+       "balanced",
+       "out.json",
+       false,
+       ""},
       {{"kelvra", "--revert-all", "--json"}, A::RevertAll, "", "", true, ""},
       {{"kelvra", "--help"}, A::Help, "", "", false, ""},
       {{"kelvra", "--report", "r.md", "--selftest"}, A::Selftest, "", "", false, ""},
       {{"kelvra", "--statsu"}, A::Window, "", "", false, "unknown argument \"--statsu\""},
       {{"kelvra", "competitive"}, A::Window, "", "", false, "unknown argument \"competitive\""},
-      {{"kelvra", "--apply-profile"}, A::Window, "", "", false,
+      {{"kelvra", "--apply-profile"},
+       A::Window,
+       "",
+       "",
+       false,
        "--apply-profile needs a profile name or file"},
-      {{"kelvra", "--export-profile", "balanced"}, A::Window, "", "", false,
+      {{"kelvra", "--export-profile", "balanced"},
+       A::Window,
+       "",
+       "",
+       false,
        "--export-profile needs a profile name and a file"},
-      {{"kelvra", "--status", "--revert-all"}, A::Window, "", "", false,
+      {{"kelvra", "--status", "--revert-all"},
+       A::Window,
+       "",
+       "",
+       false,
        "\"--revert-all\" is a second action"},
       {{"kelvra", "--json"}, A::Window, "", "", false, "--json goes with"},
       {{"kelvra", "--report", "r.md"}, A::Window, "", "", false, "unknown argument \"--report\""},
@@ -56,8 +76,7 @@ TEST(CommandLineParseTest, EachSwitchTakesItsValuesAndAnythingElseIsRefused) {
     std::string shown = c.args.size() > 1 ? c.args[1] : "(none)";
     if (!c.error.empty()) {
       ASSERT_FALSE(line) << shown;
-      EXPECT_NE(line.error().display().find(c.error), std::string::npos)
-          << line.error().display();
+      EXPECT_NE(line.error().display().find(c.error), std::string::npos) << line.error().display();
       continue;
     }
     ASSERT_TRUE(line) << shown << ": " << line.error().display();
@@ -109,7 +128,8 @@ TEST(CommandLineRunTest, ApplyCheckAndRevertAllAnswerTheExitCodesFleetToolsRead)
   EXPECT_EQ(run({"--check-profile", "competitive"}).code, kExitFailedOrDrifted);
 
   RunOutput first = run({"--apply-profile", "competitive"});
-  EXPECT_TRUE(first.code == kExitDone || first.code == kExitRestartNeeded) << first.out << first.err;
+  EXPECT_TRUE(first.code == kExitDone || first.code == kExitRestartNeeded)
+      << first.out << first.err;
   EXPECT_NE(first.out.find(": applied"), std::string::npos) << first.out;
   EXPECT_EQ(backup_sessions(), 1u);
 

@@ -67,6 +67,20 @@ for (const profile of profiles) {
         assert.equal(pc.diff().status, 0, 'nothing changed without the rights');
         return;
       }
+      if (profile === 'server-hyperv') {
+        // The virtual machine's power schemes lack the settings of the power tweaks: those fail
+        // as on the page, the rest applies, and the check names exactly what did not take.
+        assert.equal(applied.status, 1, applied.stdout);
+        const failed = [...applied.stdout.matchAll(/^(\w+): failed, (.*)$/gm)];
+        assert.ok(failed.length > 0);
+        for (const [, , reason] of failed) assert.match(reason, /^Power\w+ failed: /);
+        const check = pc.kelvra('--check-profile', 'competitive', '--json');
+        assert.equal(check.status, 1);
+        const failedIds = failed.map(([, id]) => id);
+        for (const id of JSON.parse(check.stdout).drifted) assert.ok(failedIds.includes(id), id);
+        assert.equal(pc.kelvra('--revert-all').status, 0);
+        return;
+      }
       assert.ok(done(applied.status), `${applied.status}: ${applied.stdout}${applied.stderr}`);
       assert.match(applied.stdout, /^competitive: \d+ applied, 0 failed/m);
 

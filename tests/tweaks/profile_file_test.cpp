@@ -24,8 +24,10 @@ std::string profile_text(const std::string& tweak_ids) {
 
 TEST(ProfileFileTest, AnExportedProfileReadsBackAsTheSameRecord) {
   testing::TempDir folder;
-  CustomProfile profile{"5f0c3c52-8d2f-4a43-9d8e-2f7a1c0b9e11", "LAN night",
-                        {"game_bar_off", "mouse_accel_off"}, "2026-01-02T10:00:00+00:00",
+  CustomProfile profile{"5f0c3c52-8d2f-4a43-9d8e-2f7a1c0b9e11",
+                        "LAN night",
+                        {"game_bar_off", "mouse_accel_off"},
+                        "2026-01-02T10:00:00+00:00",
                         "2026-01-03T10:00:00+00:00"};
   auto path = folder.path() / "lan.json";
   ASSERT_TRUE(write_profile_file(path, profile));
@@ -46,8 +48,9 @@ TEST(ProfileFileTest, AFileThatBreaksARuleIsRefusedWithItsLineAndField) {
        "line 6: tweak id \"game_bar_off\" listed twice at `tweakIds[1]`"},
       {profile_text("[\"game_bar_off\", 5]"),
        "line 4: invalid type: integer `5`, expected a string at `tweakIds[1]`"},
-      {profile_text("\"game_bar_off\""), "line 4: invalid type: string \"game_bar_off\", expected a "
-                                      "sequence at `tweakIds`"},
+      {profile_text("\"game_bar_off\""),
+       "line 4: invalid type: string \"game_bar_off\", expected a "
+       "sequence at `tweakIds`"},
       {"{\n  \"name\": \"x\",\n  \"tweakIds\": [],\n  \"extra\": true\n}",
        "line 4: unknown field `extra`"},
       {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", "line 3: field `name` given twice"},
@@ -60,8 +63,7 @@ TEST(ProfileFileTest, AFileThatBreaksARuleIsRefusedWithItsLineAndField) {
     auto read = read_profile_file_text(c.text);
     ASSERT_FALSE(read) << c.expected;
     EXPECT_NE(read.error().display().find("Profile file refused: "), std::string::npos);
-    EXPECT_NE(read.error().display().find(c.expected), std::string::npos)
-        << read.error().display();
+    EXPECT_NE(read.error().display().find(c.expected), std::string::npos) << read.error().display();
   }
 }
 
