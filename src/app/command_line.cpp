@@ -87,18 +87,18 @@ Result<ChosenProfile> choose_profile(const std::string& text) {
     for (const auto& d : profile_entries(*tag)) chosen.tweakIds.push_back(d.id);
     return chosen;
   }
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::u8path(text), error)) {
+    auto profile = read_profile_file(std::filesystem::u8path(text));
+    if (!profile) return profile.error();
+    return ChosenProfile{profile->name, std::nullopt, *profile, profile->tweakIds};
+  }
   auto store = read_custom_profiles();
   if (!store) return store.error();
   for (const auto& profile : store->profiles) {
     if (profile.name == text) return ChosenProfile{text, std::nullopt, profile, profile.tweakIds};
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::u8path(text), error)) {
-    return profile_not_found_error(text);
-  }
-  auto profile = read_profile_file(std::filesystem::u8path(text));
-  if (!profile) return profile.error();
-  return ChosenProfile{profile->name, std::nullopt, *profile, profile->tweakIds};
+  return profile_not_found_error(text);
 }
 
 // Why a tweak of the profile is not one a command-line run takes on this PC, or nothing when it

@@ -179,7 +179,7 @@ TEST(CommandLineRunTest, AChangeWaitsForAnotherKelvraAndThenRefusesWithoutChangi
   std::promise<void> release;
   std::thread other([&] {
     auto lock = lock_machine(std::chrono::milliseconds(0));
-    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock);
     locked.set_value();
     release.get_future().wait();
   });
