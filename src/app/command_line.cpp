@@ -11,6 +11,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "games/path_text.h"
 #include "hardware/hardware_scan.h"
 #include "hardware/timer_service.h"
 #include "platform/system.h"
@@ -88,8 +89,8 @@ Result<ChosenProfile> choose_profile(const std::string& text) {
     return chosen;
   }
   std::error_code error;
-  if (std::filesystem::is_regular_file(std::filesystem::u8path(text), error)) {
-    auto profile = read_profile_file(std::filesystem::u8path(text));
+  if (std::filesystem::is_regular_file(path_from_text(text), error)) {
+    auto profile = read_profile_file(path_from_text(text));
     if (!profile) return profile.error();
     return ChosenProfile{profile->name, std::nullopt, *profile, profile->tweakIds};
   }
@@ -369,7 +370,7 @@ int export_profile(const CommandLine& line, std::ostream& out, std::ostream& err
       if (!d.guidanceOnly) exported.tweakIds.push_back(d.id);
     }
   }
-  auto written = write_profile_file(std::filesystem::u8path(line.exportPath), exported);
+  auto written = write_profile_file(path_from_text(line.exportPath), exported);
   if (!written) return fail(written.error(), line.json, out, err);
   if (line.json) {
     write_json(out, to_json(exported));

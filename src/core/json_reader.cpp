@@ -127,7 +127,9 @@ JsonValueLines json_value_lines(std::string_view text) {
   };
   auto begin_value = [&] {
     std::string path = value_path();
-    if (!path.empty() && !found.lines.emplace(path, line).second && !found.repeatedKey) {
+    if (path.empty()) return path;
+    // A repeated key's line is its last one, whose value the parser keeps.
+    if (!found.lines.insert_or_assign(path, line).second && !found.repeatedKey) {
       found.repeatedKey = path;
     }
     return path;

@@ -87,7 +87,9 @@ TEST(JsonValueLinesTest, EachValueIsFoundOnItsLineByTheReadersPath) {
 
 TEST(JsonValueLinesTest, AKeyGivenTwiceInOneObjectIsNamed) {
   EXPECT_EQ(json_value_lines("[{\"a\": 1}, {\"a\": 2}]").repeatedKey, std::nullopt);
-  EXPECT_EQ(json_value_lines("{\"x\": {\"a\": 1,\n\"a\": 2}}").repeatedKey, "x.a");
+  JsonValueLines repeated = json_value_lines("{\"x\": {\"a\": 1,\n\"a\": 2}}");
+  EXPECT_EQ(repeated.repeatedKey, "x.a");
+  EXPECT_EQ(repeated.lines["x.a"], 2u) << "the line of the value the parser keeps";
 }
 
 }  // namespace
