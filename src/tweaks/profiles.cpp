@@ -86,15 +86,19 @@ Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
   auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
                               [&](const CustomProfile& p) { return p.id == profile_id; });
   if (profile == store->profiles.end()) return AppError::message("Custom profile not found");
+  return apply_custom_profile(*profile, report);
+}
 
+Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
+                                                const SystemReport& report) {
   auto lock = lock_machine(kMachineLockWait);
   if (!lock) return lock.error();
-  auto session = create_backup_session(profile->tweakIds, "custom:" + profile->name);
+  auto session = create_backup_session(profile.tweakIds, "custom:" + profile.name);
   if (!session) return session.error();
 
   ProfileApplyResult result;
   result.sessionId = session->id;
-  for (const auto& id : profile->tweakIds) apply_to_result(result, id, report);
+  for (const auto& id : profile.tweakIds) apply_to_result(result, id, report);
   return result;
 }
 

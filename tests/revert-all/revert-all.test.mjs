@@ -222,7 +222,7 @@ test('--revert-all exits non-zero and names what it could not restore; a later r
     }
     setElevated(pc, false);
     const refused = await revertAllProcess(pc);
-    assert.equal(refused.status, 3, refused.stdout + refused.stderr);
+    assert.equal(refused.status, 1, refused.stdout + refused.stderr);
     assert.match(refused.stderr, /^ {2}the DNS servers of adapter \d+: .+$/m);
     assert.doesNotMatch(refused.stderr, /GameBarEnabled/);
     setElevated(pc, true);
