@@ -125,10 +125,7 @@ Status write_file(const fs::path& path, std::string_view text) {
 }
 
 bool signature_valid(const fs::path& file) {
-  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" +
-                                   quote_ps(file.string()) +
-                                   "'; $signature.Status; $signature.SignerCertificate.Subject",
-                               kSignatureLimit);
+  auto answer = run_powershell(signature_check_script(file), kSignatureLimit);
   return answer && answer->exit_code == 0 &&
          signed_by_intel(decode_lossy_utf8(answer->stdout_bytes));
 }
@@ -184,10 +181,7 @@ Result<VerifiedProgram> find_presentmon() {
     if (auto held = hold_if_signed(*found)) return std::move(*held);
   }
 
-  auto download =
-      run_powershell(fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
-                                 kPresentMonUrl, quote_ps(candidate.string())),
-                     kDownloadLimit);
+  auto download = run_powershell(presentmon_download_script(candidate), kDownloadLimit);
   if (!download) return download.error();
   if (download->exit_code != 0) return download_failed();
   auto held = hold_if_signed(candidate);
@@ -215,13 +209,10 @@ Result<uint32_t> wait_for_game() {
   auto deadline = Clock::now() + kGameStartTimeout;
   for (;;) {
     if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
-    auto found = run_captured(
-        "powershell",
-        {"-NoProfile", "-Command",
-         "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
-         "Id"},
-        std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
-                                  std::max(deadline - Clock::now(), Clock::duration::zero()))));
+    auto found =
+        run_captured("powershell", {"-NoProfile", "-Command", game_process_id_script()},
+                     std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(std::max(
+                                               deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {
       std::string text = trim_unicode(decode_lossy_utf8(found->stdout_bytes));
       uint32_t pid = 0;
@@ -387,6 +378,21 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
           "--terminate_after_timed",
           "--terminate_on_proc_exit",
           "--stop_existing_session"};
+}
+
+std::string signature_check_script(const fs::path& file) {
+  return "$signature = Get-AuthenticodeSignature -LiteralPath '" + quote_ps(file.string()) +
+         "'; $signature.Status; $signature.SignerCertificate.Subject";
+}
+
+std::string presentmon_download_script(const fs::path& file) {
+  return fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing", kPresentMonUrl,
+                     quote_ps(file.string()));
+}
+
+std::string game_process_id_script() {
+  return "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
+         "Id";
 }
 
 bool signed_by_intel(std::string_view status_and_subject) {
