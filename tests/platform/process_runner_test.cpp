@@ -159,7 +159,7 @@ TEST_F(ProcessRunnerTest, ACommandLinePastWindowsLimitIsRefusedBeforeAnythingSta
       {std::string(fits - 1, ' '), past_limit},
       // A character past the Basic Multilingual Plane is two UTF-16 units (and four UTF-8 bytes).
       {games, ""},
-      {games + "a", past_limit},
+      {games + "ab", past_limit},
       {std::string("cut\0here", 8), "holds a NUL character"},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,8 @@
 namespace kelvra {
 namespace {
 
+constexpr std::chrono::milliseconds kAnswerLimit{120000};
+
 template <typename T, typename Write>
 Json record_of(const Result<T>& result, Write write) {
   if (!result) return Json{{"error", result.error().display()}};
@@ -34,7 +36,8 @@ Json scan_record() {
 
 Json detection_record() {
   const auto catalog = tweak_catalog();
-  const auto states = detect_tweaks(catalog);
+  // The answers are compared, not the speed: a loaded machine gets as long as it needs.
+  const auto states = detect_tweaks(catalog, kAnswerLimit);
   Json record = Json::object();
   for (size_t i = 0; i < catalog.size(); ++i) {
     record[catalog[i].id] = std::string(detected_state_text(states[i]));

@@ -18,7 +18,7 @@ public static class KelvraStandInPowerShell {
   public static string StandIns;
 
   public static PowerShell Create() {
-    InitialSessionState state = InitialSessionState.CreateDefault();
+    InitialSessionState state = InitialSessionState.CreateDefault2();
     state.ImportPSModule(new[] { StandIns });
     Runspace runspace = RunspaceFactory.CreateRunspace(state);
     runspace.Open();

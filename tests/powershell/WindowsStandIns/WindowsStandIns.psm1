@@ -119,31 +119,43 @@ function Get-NetAdapter {
   }
 }
 
+# -Name takes wildcards; an adapter piped in (its MSFT_NetAdapter object) is taken by itself.
 function Get-NetAdapterAdvancedProperty {
-  [CmdletBinding()]
-  param([Parameter(Position = 0)][string[]]$Name = '*', [string[]]$RegistryKeyword, [switch]$AllProperties)
-  $state = Get-MachineState
-  $found = $false
-  foreach ($adapter in @($state['adapters'])) {
-    if (-not ($Name | Where-Object { $adapter['Name'] -like $_ })) { continue }
-    foreach ($property in @($adapter['AdvancedProperties'])) {
-      if ($RegistryKeyword -and -not ($RegistryKeyword | Where-Object { $property['RegistryKeyword'] -like $_ })) { continue }
-      $found = $true
-      $display = $property['DisplayName']
-      if ($display -is [System.Collections.IDictionary]) { $display = $display[$state['language']] ?? $display['en-US'] }
-      # RegistryValue and ValidRegistryValues are string arrays (MSFT_NetAdapterAdvancedPropertySettingData).
-      [pscustomobject][ordered]@{
-        Name = [string]$adapter['Name']
-        InterfaceDescription = [string]$adapter['InterfaceDescription']
-        DisplayName = [string]$display
-        RegistryKeyword = [string]$property['RegistryKeyword']
-        RegistryValue = [string[]]@($property['RegistryValue'])
-        ValidRegistryValues = [string[]]@($property['ValidRegistryValues'])
+  [CmdletBinding(DefaultParameterSetName = 'ByName')]
+  param(
+    [Parameter(Position = 0, ParameterSetName = 'ByName')][string[]]$Name = '*',
+    [Parameter(ValueFromPipeline, ParameterSetName = 'ByInstance')][psobject[]]$InputObject,
+    [string[]]$RegistryKeyword,
+    [switch]$AllProperties
+  )
+  process {
+    $state = Get-MachineState
+    $found = $false
+    foreach ($adapter in @($state['adapters'])) {
+      if ($InputObject) {
+        if (-not ($InputObject | Where-Object { [uint32]$_.ifIndex -eq [uint32]$adapter['ifIndex'] })) { continue }
+      } elseif (-not ($Name | Where-Object { $adapter['Name'] -like $_ })) {
+        continue
+      }
+      foreach ($property in @($adapter['AdvancedProperties'])) {
+        if ($RegistryKeyword -and -not ($RegistryKeyword | Where-Object { $property['RegistryKeyword'] -like $_ })) { continue }
+        $found = $true
+        $display = $property['DisplayName']
+        if ($display -is [System.Collections.IDictionary]) { $display = $display[$state['language']] ?? $display['en-US'] }
+        # RegistryValue and ValidRegistryValues are string arrays (MSFT_NetAdapterAdvancedPropertySettingData).
+        [pscustomobject][ordered]@{
+          Name = [string]$adapter['Name']
+          InterfaceDescription = [string]$adapter['InterfaceDescription']
+          DisplayName = [string]$display
+          RegistryKeyword = [string]$property['RegistryKeyword']
+          RegistryValue = [string[]]@($property['RegistryValue'])
+          ValidRegistryValues = [string[]]@($property['ValidRegistryValues'])
+        }
       }
     }
-  }
-  if (-not $found -and ($Name -notcontains '*')) {
-    $PSCmdlet.WriteError((New-StandInError 'No matching MSFT_NetAdapterAdvancedPropertySettingData objects found by CIM query for instances of the ROOT/StandardCimv2/MSFT_NetAdapterAdvancedPropertySettingData class on the  CIM server: SELECT * FROM MSFT_NetAdapterAdvancedPropertySettingData. Verify query parameters and retry.' 'CmdletizationQuery_NotFound,Get-NetAdapterAdvancedProperty' ObjectNotFound $Name))
+    if (-not $found -and -not $InputObject -and ($Name -notcontains '*')) {
+      $PSCmdlet.WriteError((New-StandInError 'No matching MSFT_NetAdapterAdvancedPropertySettingData objects found by CIM query for instances of the ROOT/StandardCimv2/MSFT_NetAdapterAdvancedPropertySettingData class on the  CIM server: SELECT * FROM MSFT_NetAdapterAdvancedPropertySettingData. Verify query parameters and retry.' 'CmdletizationQuery_NotFound,Get-NetAdapterAdvancedProperty' ObjectNotFound $Name))
+    }
   }
 }
 
