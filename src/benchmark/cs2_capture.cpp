@@ -126,12 +126,7 @@ Status write_file(const fs::path& path, std::string_view text) {
 
 // Intel's signature, then the version resource: only a release whose columns Kelvra knows is run.
 bool signature_and_version_valid(const fs::path& file) {
-  std::string quoted = quote_ps(file.string());
-  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" + quoted +
-                                   "'; $signature.Status; $signature.SignerCertificate.Subject; "
-                                   "(Get-Item -LiteralPath '" +
-                                   quoted + "').VersionInfo.FileVersion",
-                               kSignatureLimit);
+  auto answer = run_powershell(signature_check_script(file), kSignatureLimit);
   if (!answer || answer->exit_code != 0) return false;
   std::string text = decode_lossy_utf8(answer->stdout_bytes);
   auto lines = split_lines(text);
@@ -189,10 +184,7 @@ Result<VerifiedProgram> find_presentmon() {
     if (auto held = hold_if_signed(*found)) return std::move(*held);
   }
 
-  auto download =
-      run_powershell(fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
-                                 kPresentMonUrl, quote_ps(candidate.string())),
-                     kDownloadLimit);
+  auto download = run_powershell(presentmon_download_script(candidate), kDownloadLimit);
   if (!download) return download.error();
   if (download->exit_code != 0) return download_failed();
   auto held = hold_if_signed(candidate);
@@ -220,13 +212,10 @@ Result<uint32_t> wait_for_game() {
   auto deadline = Clock::now() + kGameStartTimeout;
   for (;;) {
     if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
-    auto found = run_captured(
-        "powershell",
-        {"-NoProfile", "-Command",
-         "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
-         "Id"},
-        std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
-                                  std::max(deadline - Clock::now(), Clock::duration::zero()))));
+    auto found =
+        run_captured("powershell", {"-NoProfile", "-Command", game_process_id_script()},
+                     std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(std::max(
+                                               deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {
       std::string text = trim_unicode(decode_lossy_utf8(found->stdout_bytes));
       uint32_t pid = 0;
@@ -399,6 +388,23 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
                                    "--stop_existing_session"};
   if (delay_seconds > 0) args.insert(args.end(), {"--delay", std::to_string(delay_seconds)});
   return args;
+}
+
+std::string signature_check_script(const fs::path& file) {
+  std::string quoted = quote_ps(file.string());
+  return "$signature = Get-AuthenticodeSignature -LiteralPath '" + quoted +
+         "'; $signature.Status; $signature.SignerCertificate.Subject; (Get-Item -LiteralPath '" +
+         quoted + "').VersionInfo.FileVersion";
+}
+
+std::string presentmon_download_script(const fs::path& file) {
+  return fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing", kPresentMonUrl,
+                     quote_ps(file.string()));
+}
+
+std::string game_process_id_script() {
+  return "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
+         "Id";
 }
 
 bool signed_by_intel(std::string_view status_and_subject) {

@@ -57,6 +57,12 @@ Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t secon
 // Closes the game; a taskkill that fails or outlives its limit is noted in `log`.
 void end_cs2_session(BenchmarkPipelineLog& log);
 
+// The PowerShell scripts of the runner: the signature check of a PresentMon file (its status line,
+// then the signer's subject), PresentMon's download into `file`, and the first cs2 process's id.
+std::string signature_check_script(const std::filesystem::path& file);
+std::string presentmon_download_script(const std::filesystem::path& file);
+std::string game_process_id_script();
+
 // Whether Get-AuthenticodeSignature's answer (the status line, then the signer's subject) is a
 // valid signature of Intel Corporation.
 bool signed_by_intel(std::string_view status_and_subject);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/command_line.h"
 #include "platform/utf16.h"
 
 namespace kelvra {
@@ -93,9 +94,28 @@ DefaultTimeLimitScope::~DefaultTimeLimitScope() {
   default_limit = previous_;
 }
 
+Status command_line_fits(const std::string& program, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg.find('\0') != std::string::npos) {
+      return AppError::message(
+          fmt::format("An argument for {} holds a NUL character, where Windows ends it", program));
+    }
+  }
+  size_t length = platform::kLongestProgramText +
+                  platform::utf8_to_utf16(platform::command_line_arguments(args)).size() + 1;
+  if (length > platform::kCommandLineLimit) {
+    return AppError::message(fmt::format(
+        "The command line for {} would be {} characters long, over Windows' limit of {}", program,
+        length, platform::kCommandLineLimit));
+  }
+  return ok_status();
+}
+
 Result<PartialOutput> run_captured_partial(const std::string& program,
                                            const std::vector<std::string>& args, TimeLimit limit) {
   if (!limit) limit = default_limit;
+  auto fits = command_line_fits(program, args);
+  if (!fits) return fits.error();
   PartialOutput run;
   std::string error;
   switch (platform::spawn_and_capture(program, args, run.output, error, limit)) {

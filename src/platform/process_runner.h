@@ -13,9 +13,15 @@ namespace kelvra {
 using platform::ProcessOutput;
 using platform::TimeLimit;
 
+// Whether Windows can start `program` with `args` whole: each argument without a NUL character,
+// and the command line, with the longest path the program can have, within Windows' limit of
+// 32,767 characters. Past it the error says so; a program is never started with a cut argument.
+Status command_line_fits(const std::string& program, const std::vector<std::string>& args);
+
 // Starts a program hidden with captured output and waits for it. A start failure is
 // "Failed to run {program}: {error}"; a run that outlives `limit` is killed and fails with
-// "{program} did not finish within {limit} ms".
+// "{program} did not finish within {limit} ms"; a command line that does not fit
+// (command_line_fits) fails before anything starts.
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit = {});
 

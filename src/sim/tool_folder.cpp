@@ -1,5 +1,6 @@
 #include "sim/tool_folder.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "sim/machine_state.h"
@@ -19,8 +20,12 @@ fs::path sim_tool_folder() {
   bool has_nvidia_smi = state.value("/gpu/nvidiaSmi"_json_pointer, false);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  fs::path target = sim_executable();
+  // A real PowerShell may answer instead of the simulated one: the suite that runs Kelvra's
+  // scripts in one names it here.
+  const char* powershell = std::getenv("KELVRA_SIM_POWERSHELL");
   for (const auto& tool : sim_tool_names()) {
+    fs::path target =
+        tool == "powershell" && powershell && *powershell ? fs::path(powershell) : sim_executable();
     fs::path link = folder / tool;
     bool wanted = tool != "nvidia-smi" || has_nvidia_smi;
     bool present = fs::is_symlink(fs::symlink_status(link, ec));

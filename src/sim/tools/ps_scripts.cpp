@@ -624,6 +624,12 @@ std::string trim_end_backslashes(std::string text) {
   return lower_text(text);
 }
 
+// Defender shows its exclusions to administrators only; others get this text in their place.
+Json visible_exclusions(const Json& state) {
+  if (!elevated(state)) return Json::array({"N/A: Must be an administrator to view exclusions"});
+  return state["defender"]["exclusionPaths"];
+}
+
 // A folder that does not resolve throws.
 ToolResult defender_check(const PsScript& script, const PsValues& values) {
   const std::string& path = values["path"];
@@ -636,7 +642,7 @@ ToolResult defender_check(const PsScript& script, const PsValues& values) {
   }
   std::string wanted = trim_end_backslashes(path);
   Json state = read_machine_state();
-  for (const auto& excluded : state["defender"]["exclusionPaths"]) {
+  for (const auto& excluded : visible_exclusions(state)) {
     std::string x = trim_end_backslashes(excluded.get<std::string>());
     if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return {0, "1\n", ""};
   }
@@ -644,8 +650,7 @@ ToolResult defender_check(const PsScript& script, const PsValues& values) {
 }
 
 ToolResult defender_list(const PsScript&, const PsValues&) {
-  Json state = read_machine_state();
-  return {0, compact_json(state["defender"]["exclusionPaths"]) + "\n", ""};
+  return {0, compact_json(visible_exclusions(read_machine_state())) + "\n", ""};
 }
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
@@ -1054,16 +1059,16 @@ if (-not $k) { '0' } else {
       {"eee-set", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues -contains '<valid>' } |
-    ForEach-Object { Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword $_.RegistryKeyword -RegistryValue '<value>' -ErrorAction SilentlyContinue }
+    ForEach-Object { $_ | Set-NetAdapterAdvancedProperty -RegistryValue '<value>' -ErrorAction SilentlyContinue }
 }
 )ps",
        eee_set},
       {"eee-check", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 $on = Get-NetAdapter -Physical | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne '0' }
 }
 if ($on) { '0' } else { '1' }
@@ -1092,7 +1097,7 @@ Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<serv
       {"eee-read", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 $rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword } |
     ForEach-Object { [ordered]@{ name = $_.Name; keyword = $_.RegistryKeyword; value = [string]$_.RegistryValue } }
 })
