@@ -131,18 +131,6 @@ Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, cons
   return std::optional<UndoRecord>{};
 }
 
-Status retire_undo_record(const std::string& kind, const Json& target) {
-  std::lock_guard lock(journal_mutex());
-  auto journal = read_journal_locked();
-  if (!journal) return journal.error();
-  auto retired =
-      std::remove_if(journal->records.begin(), journal->records.end(),
-                     [&](const UndoRecord& r) { return r.kind == kind && r.target == target; });
-  if (retired == journal->records.end()) return ok_status();
-  journal->records.erase(retired, journal->records.end());
-  return write_journal_locked(*journal);
-}
-
 Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind) {
   auto journal = read_undo_journal();
   if (!journal) return journal.error();

@@ -77,8 +77,8 @@ AppError state_not_saved(const std::string& what, const AppError& reason);
 void record_written_state(const std::string& kind, const Json& target,
                           const std::function<Result<Json>()>& read_now);
 
-// Drops the record of this kind and target: a revert put back the state before Kelvra's first
-// change, so nothing is left to restore.
+// Drops the kept record of this kind and target, if any: the change it recorded was undone
+// outside "Revert all" (a revert put back the state before Kelvra's first change).
 Status retire_undo_record(const std::string& kind, const Json& target);
 
 // "changed since Kelvra set it": the reason a restore leaves a setting as the user set it.
@@ -87,10 +87,6 @@ bool is_changed_since_kelvra(const AppError& error);
 
 // The kept record of this kind and target, if any.
 Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, const Json& target);
-
-// Drops the kept record of this kind and target, if any: the change it recorded was undone
-// outside "Revert all".
-Status retire_undo_record(const std::string& kind, const Json& target);
 
 // The kept records of this kind, oldest first.
 Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind);
