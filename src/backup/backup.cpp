@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 namespace {
@@ -45,10 +46,10 @@ std::string registry_value_what(const std::string& hive, const std::string& path
 }
 
 std::string restore_point_script() {
-  return fmt::format(
-      "Checkpoint-Computer -Description '{}' -RestorePointType 'MODIFY_SETTINGS' "
-      "-WarningAction Stop",
-      quote_ps("Kelvra optimization session"));
+  return named_script("restore-point",
+                      fmt::format("Checkpoint-Computer -Description '{}' -RestorePointType "
+                                  "'MODIFY_SETTINGS' -WarningAction Stop",
+                                  quote_ps("Kelvra optimization session")));
 }
 
 Result<BackupSession> create_backup_session(const std::vector<std::string>& tweak_ids,

@@ -18,6 +18,7 @@
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 namespace {
@@ -392,20 +393,23 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
 
 std::string signature_check_script(const fs::path& file) {
   // The path stands once, in one quoted string, so nothing in it can reach the script's text.
-  return "$file = '" + quote_ps(file.string()) +
-         "'; $signature = Get-AuthenticodeSignature -LiteralPath $file; $signature.Status; "
-         "$signature.SignerCertificate.Subject; (Get-Item -LiteralPath $file).VersionInfo."
-         "FileVersion";
+  return named_script("authenticode",
+                      "$file = '" + quote_ps(file.string()) +
+                          "'; $signature = Get-AuthenticodeSignature -LiteralPath $file; "
+                          "$signature.Status; $signature.SignerCertificate.Subject; "
+                          "(Get-Item -LiteralPath $file).VersionInfo.FileVersion");
 }
 
 std::string presentmon_download_script(const fs::path& file) {
-  return fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing", kPresentMonUrl,
-                     quote_ps(file.string()));
+  return named_script("presentmon-download",
+                      fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
+                                  kPresentMonUrl, quote_ps(file.string())));
 }
 
 std::string game_process_id_script() {
-  return "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
-         "Id";
+  return named_script("process-first-id",
+                      "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 "
+                      "-ExpandProperty Id");
 }
 
 bool signed_by_intel(std::string_view status_and_subject) {

@@ -5,6 +5,7 @@
 
 #include "benchmark/gpu_telemetry.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 namespace {
@@ -24,8 +25,9 @@ std::optional<float> cpu_usage() {
 }  // namespace
 
 std::string cpu_counter_script() {
-  return "(Get-Counter '\\Processor(_Total)\\% Processor Time' -SampleInterval 1 -MaxSamples "
-         "1).CounterSamples.CookedValue";
+  return named_script("cpu-counter",
+                      "(Get-Counter '\\Processor(_Total)\\% Processor Time' -SampleInterval 1 "
+                      "-MaxSamples 1).CounterSamples.CookedValue");
 }
 
 UsageSample take_usage_sample() {

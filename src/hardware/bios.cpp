@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "hardware/vendor.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 namespace {
@@ -235,12 +236,12 @@ InteractiveBiosGuide build_interactive_guide(const SystemReport& report,
 }
 
 std::string rebar_probe_script() {
-  return R"(
+  return named_script("rebar-probe", R"(
 $dev = Get-PnpDevice -Class Display -Status OK -ErrorAction SilentlyContinue | Select-Object -First 1
 if (-not $dev) { 'unknown' ; exit }
 $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Device_LocationPaths' -ErrorAction SilentlyContinue
 'unknown'
-)";
+)");
 }
 
 InteractiveBiosGuide interactive_bios_guide(const SystemReport& report) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 
@@ -30,24 +31,26 @@ CoreTopology topology_from_cores(const std::vector<platform::ProcessorCore>& cor
 }
 
 std::string core_topology_script() {
-  return "\n"
-         "$phys = (Get-CimInstance Win32_Processor | Measure-Object -Property NumberOfCores "
-         "-Sum).Sum\n"
-         "$log = (Get-CimInstance Win32_ComputerSystem).NumberOfLogicalProcessors\n"
-         "$perf = @()\n"
-         "$eff = @()\n"
-         "try {\n"
-         "  $sets = Get-CimInstance -Namespace root/cimv2 -ClassName Win32_Processor "
-         "-ErrorAction Stop\n"
-         "} catch {}\n"
-         "# Intel hybrid hint: use first physical core count logical CPUs as P-cores when log > "
-         "phys\n"
-         "$pCount = [int]([Math]::Min($phys, $log))\n"
-         "0..($log-1) | ForEach-Object {\n"
-         "  if ($_ -lt $pCount) { $perf += $_ } else { $eff += $_ }\n"
-         "}\n"
-         "@{ performanceCores = $perf; efficientCores = $eff; note = \"Heuristic P-core set: "
-         "first $pCount logical CPUs (hybrid WMI limited)\" } | ConvertTo-Json -Compress\n";
+  return named_script(
+      "core-topology",
+      "\n"
+      "$phys = (Get-CimInstance Win32_Processor | Measure-Object -Property NumberOfCores "
+      "-Sum).Sum\n"
+      "$log = (Get-CimInstance Win32_ComputerSystem).NumberOfLogicalProcessors\n"
+      "$perf = @()\n"
+      "$eff = @()\n"
+      "try {\n"
+      "  $sets = Get-CimInstance -Namespace root/cimv2 -ClassName Win32_Processor "
+      "-ErrorAction Stop\n"
+      "} catch {}\n"
+      "# Intel hybrid hint: use first physical core count logical CPUs as P-cores when log > "
+      "phys\n"
+      "$pCount = [int]([Math]::Min($phys, $log))\n"
+      "0..($log-1) | ForEach-Object {\n"
+      "  if ($_ -lt $pCount) { $perf += $_ } else { $eff += $_ }\n"
+      "}\n"
+      "@{ performanceCores = $perf; efficientCores = $eff; note = \"Heuristic P-core set: "
+      "first $pCount logical CPUs (hybrid WMI limited)\" } | ConvertTo-Json -Compress\n");
 }
 
 Result<CoreTopology> get_core_topology() {

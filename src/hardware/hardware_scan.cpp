@@ -11,12 +11,13 @@
 #include "hardware/memory_rating.h"
 #include "hardware/score.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 #include "platform/system.h"
 
 namespace kelvra {
 
 std::string wmi_scan_script() {
-  return R"(
+  return named_script("wmi-scan", R"(
 $cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
 $videos = @(Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' })
 $gpu = $videos | Select-Object -First 1
@@ -97,7 +98,7 @@ $adapters = @($videos | ForEach-Object {
   videoControllers = $adapters
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
-)";
+)");
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/data_store.h"
 #include "core/polling_thread.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 #include "platform/system.h"
 
 namespace kelvra {
@@ -42,22 +43,26 @@ uint32_t timer_request_value(double milliseconds) {
 }
 
 std::string global_timer_registry_script() {
-  return "\nNew-ItemProperty -Path 'HKLM:\\SYSTEM\\CurrentControlSet\\Control\\Session "
-         "Manager\\kernel' -Name GlobalTimerResolutionRequests -Value 1 -PropertyType DWord "
-         "-Force | Out-Null\n";
+  return named_script(
+      "global-timer-registry",
+      "\nNew-ItemProperty -Path 'HKLM:\\SYSTEM\\CurrentControlSet\\Control\\Session "
+      "Manager\\kernel' -Name GlobalTimerResolutionRequests -Value 1 -PropertyType DWord "
+      "-Force | Out-Null\n");
 }
 
 std::string timer_query_script() {
-  return "\nAdd-Type @\"\n"
-         "using System.Runtime.InteropServices;\n"
-         "public class KvTimer {\n"
-         "  [DllImport(\"ntdll.dll\")] public static extern int NtQueryTimerResolution(out uint "
-         "Min, out uint Max, out uint Cur);\n"
-         "}\n"
-         "\"@\n"
-         "[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0\n"
-         "[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null\n"
-         "$cur\n";
+  return named_script(
+      "timer-query",
+      "\nAdd-Type @\"\n"
+      "using System.Runtime.InteropServices;\n"
+      "public class KvTimer {\n"
+      "  [DllImport(\"ntdll.dll\")] public static extern int NtQueryTimerResolution(out uint "
+      "Min, out uint Max, out uint Cur);\n"
+      "}\n"
+      "\"@\n"
+      "[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0\n"
+      "[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null\n"
+      "$cur\n");
 }
 
 double timer_query_microseconds(std::string_view output) {

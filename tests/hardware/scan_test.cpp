@@ -499,8 +499,10 @@ TEST(HardwareScanTest, BlankVendorsAreFilledFromTheModels) {
 
 TEST(HardwareScanTest, ScriptIsOneFixedText) {
   std::string script = wmi_scan_script();
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 81);
-  EXPECT_EQ(script.rfind("\n$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n", 0),
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 82);
+  EXPECT_EQ(script.rfind("# kelvra: wmi-scan\n\n$cpu = Get-CimInstance Win32_Processor | "
+                         "Select-Object -First 1\n",
+                         0),
             0u);
   EXPECT_TRUE(script.ends_with("\n} | ConvertTo-Json -Compress -Depth 6\n"));
 }

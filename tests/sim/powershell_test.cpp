@@ -4,7 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
+#include "backup/backup.h"
+#include "benchmark/cs2_capture.h"
+#include "benchmark/live_tick.h"
+#include "hardware/bios.h"
+#include "hardware/core_topology.h"
+#include "hardware/hardware_scan.h"
+#include "hardware/timer_service.h"
+#include "platform/script_name.h"
 #include "sim/machine_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
@@ -14,12 +23,12 @@
 #include "sim_test_support.h"
 #include "support/script_values.h"
 #include "support/temp_dir.h"
+#include "tweaks/scripts.h"
 
 namespace kelvra::sim {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fixed_script;
 using testing::run_sim_powershell;
 using testing::SandboxedMachine;
 
@@ -27,15 +36,19 @@ constexpr const char* kInterfaces =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
 std::string rto_set() {
-  return fixed_script("tcp-initial-rto-set", {{"value", {"300"}}});
+  return initial_rto_set_script(300);
 }
 
 std::string defender_check(const std::string& path) {
-  return fixed_script("defender-check", {{"path", {path}}});
+  return defender_check_script(path);
 }
 
-const std::string kRestorePoint =
-    fixed_script("restore-point", {{"description", {"Kelvra optimization session"}}});
+const std::string kRestorePoint = restore_point_script();
+
+// No script of Kelvra's asks for a timer resolution (Kelvra's own process does); one that did.
+const std::string kTimerSet = named_script(
+    "timer-set",
+    "[uint32]$c=0\n[KvTimerSet]::NtSetTimerResolution(5000, $true, [ref]$c) | Out-Null\n");
 
 std::optional<uint32_t> interface_dword(const Json& state, size_t index, const std::string& name) {
   auto keys = sim_subkey_names(state, "HKLM", kInterfaces);
@@ -51,65 +64,66 @@ TEST(PowerShellTest, AnUnrecognisedScriptIsRefused) {
   EXPECT_TRUE(result.out.empty());
 }
 
-TEST(PowerShellTest, EveryRecogniserTakesItsScriptWithAwkwardValuesUnchanged) {
-  for (const auto& recognizer : ps_recognizers()) {
-    PsTokens fixed = tokenize_ps(recognizer.script);
-    ASSERT_FALSE(fixed.error) << recognizer.name << ": " << fixed.error->message;
-    for (const auto& value : testing::kAwkwardScriptValues) {
-      std::map<std::string, std::vector<std::string>> filled;
-      for (const auto& token : fixed.tokens) {
-        if (token.text.size() < 3 || token.text.front() != '<') continue;
-        std::string name = token.text.substr(1, token.text.size() - 2);
-        if (token.kind == PsTokenKind::Word && name.size() > 3 &&
-            name.substr(name.size() - 3) == "...") {
-          // A block placeholder holds one of Kelvra's scripts.
-          filled[name.substr(0, name.size() - 3)] = {"\n" + fixed_script("nagle-check") + "\n"};
-        } else if (token.kind == PsTokenKind::Word) {
-          filled[name] = {"300"};
-        } else if (name.size() > 3 && name.substr(name.size() - 3) == "...") {
-          filled[name.substr(0, name.size() - 3)] = {value, "second", value};
-        } else {
-          filled[name] = {value};
-        }
-      }
-      std::string script = fixed_script(recognizer.name, filled);
+// Each value an answer reads comes from the script Kelvra writes, as it was before quoting.
+TEST(PowerShellTest, EachValueIsReadFromItsScriptUnchanged) {
+  using Values = std::map<std::string, std::vector<std::string>>;
+  for (const auto& value : testing::kAwkwardScriptValues) {
+    const std::pair<std::string, Values> cases[] = {
+        {defender_add_script(value), {{"path", {value}}}},
+        {defender_check_script(value), {{"path", {value}}}},
+        {defender_remove_script(value), {{"path", {value}}}},
+        {eee_restore_script(value, "*EEE", value),
+         {{"adapter", {value}}, {"keyword", {"*EEE"}}, {"value", {value}}}},
+        {eee_set_script(value), {{"valid", {value}}, {"value", {value}}}},
+        {dns_restore_script(12, {value, "1.0.0.1", value}),
+         {{"index", {"12"}}, {"servers", {value, "1.0.0.1", value}}}},
+        {presentmon_download_script(value), {{"path", {value}}}},
+        {signature_check_script(value), {{"path", {value}}}},
+    };
+    for (const auto& [script, expected] : cases) {
       PsTokens tokens = tokenize_ps(script);
-      ASSERT_FALSE(tokens.error) << recognizer.name << " with " << value << ": "
-                                 << tokens.error->message;
+      ASSERT_FALSE(tokens.error) << script;
       PsValues values;
       const PsRecognizer* found = recognize_ps_script({script, tokens.tokens}, values);
-      ASSERT_EQ(found, &recognizer) << recognizer.name << " with " << value;
-      EXPECT_EQ(values.by_name, filled) << recognizer.name << " with " << value;
-      if (filled.empty()) break;
+      ASSERT_NE(found, nullptr) << script;
+      EXPECT_EQ(values.by_name, expected) << found->name << " with " << value;
+      EXPECT_EQ(found->missing_value(values), std::nullopt) << script;
     }
+  }
+  const std::pair<std::string, Values> numbers[] = {
+      {initial_rto_set_script(300), {{"value", {"300"}}}},
+      {dns_reset_script(7), {{"index", {"7"}}}},
+      {restore_point_script(), {{"description", {"Kelvra optimization session"}}}},
+      {combined_check_script({{"nagle", nagle_check_script()}}, 250), {{"limit", {"250"}}}},
+  };
+  for (const auto& [script, expected] : numbers) {
+    PsValues values;
+    ASSERT_NE(recognize_ps_script({script, tokenize_ps(script).tokens}, values), nullptr);
+    EXPECT_EQ(values.by_name, expected) << script;
   }
 }
 
-TEST(PowerShellTest, ARecognisedScriptMayDifferOnlyInLayoutAndComments) {
+// The first line that is not blank names the script, exactly; line ends and indentation aside.
+TEST(PowerShellTest, AScriptIsKnownByTheNameOnItsFirstLine) {
   SandboxedMachine machine;
-  const std::string read = fixed_script("tcp-initial-rto-read");
-  std::string crlf_indented_commented = "# how long the first retransmission waits\r\n";
-  for (char c : read)
-    crlf_indented_commented += c == '\n' ? std::string("\r\n\t ") : std::string(1, c);
-  const std::string added = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
+  const std::string read = initial_rto_read_script();
+  const std::string body = read.substr(read.find('\n') + 1);
+  std::string crlf_indented;
+  for (char c : read) crlf_indented += c == '\n' ? std::string("\r\n\t ") : std::string(1, c);
   const std::pair<std::string, std::string> cases[] = {
-      {crlf_indented_commented, "0\n"},
-      {"<# block #>" + read + "\n\n\n", "0\n"},
-      // A line break is the end of a statement, not a blank.
-      {[&] {
-         std::string joined = read;
-         std::replace(joined.begin(), joined.end(), '\n', ' ');
-         return joined;
-       }(),
-       ""},
-      {read + "Stop-Computer\n", ""},
-      {read.substr(0, read.find("Select-Object")) + "Select-Object -Last 1" +
-           read.substr(read.find(" -First 1") + 9),
-       ""},
-      {added + "; Stop-Computer", ""},
-      // A value is taken only in its single-quoted place.
-      {"Add-MpPreference -ExclusionPath \"C:\\Games\" -ErrorAction Stop", ""},
-      {"Add-MpPreference -ExclusionPath C:\\Games -ErrorAction Stop", ""},
+      {read, "0\n"},
+      {crlf_indented, "0\n"},
+      {"\n \r\n\t" + read, "0\n"},
+      {"# kelvra: tcp-initial-rto-read \t\r\n" + body, "0\n"},
+      // Unnamed, named after something else, or renamed.
+      {body, ""},
+      {"# how long the first retransmission waits\n" + read, ""},
+      {"<# block #>" + read, ""},
+      {"Stop-Computer\n" + read, ""},
+      {"# kelvra: tcp-initial-rto-read-v2\n" + body, ""},
+      {"# kelvra: TCP-Initial-Rto-Read\n" + body, ""},
+      {"#kelvra: tcp-initial-rto-read\n" + body, ""},
+      {"# kelvra: tcp-initial-rto-read; Stop-Computer\n" + body, ""},
   };
   for (const auto& [script, out] : cases) {
     auto result = run_sim_powershell(script);
@@ -120,12 +134,61 @@ TEST(PowerShellTest, ARecognisedScriptMayDifferOnlyInLayoutAndComments) {
       EXPECT_EQ(result.out, out) << script << result.err;
     }
   }
+}
+
+std::string replaced(std::string script, const std::string& from, const std::string& to) {
+  size_t at = script.find(from);
+  if (at == std::string::npos) throw std::invalid_argument(from + " is not in " + script);
+  return script.replace(at, from.size(), to);
+}
+
+TEST(PowerShellTest, ANamedScriptWithoutAValueItsAnswerReadsIsRefusedNamingItAndNothingRuns) {
+  SandboxedMachine machine;
+  const std::string add = defender_add_script("C:\\Games");
+  const std::string lacks_path =
+      "kelvra-sim: script \"defender-add\" lacks its value path (a single-quoted string after "
+      "-ExclusionPath)\n";
+  const std::string run = combined_check_script({{"nagle", nagle_check_script()}}, 1);
+  const std::pair<std::string, std::string> cases[] = {
+      // A value is read only from its single-quoted place.
+      {replaced(add, "'C:\\Games'", "\"C:\\Games\""), lacks_path},
+      {replaced(add, "'C:\\Games'", "C:\\Games"), lacks_path},
+      {replaced(add, "'C:\\Games'", "$env:TEMP"), lacks_path},
+      {replaced(add, "-ExclusionPath", "-Path"), lacks_path},
+      {replaced(initial_rto_set_script(300), "-Value 300", "-Value '300'"),
+       "kelvra-sim: script \"tcp-initial-rto-set\" lacks its value value (a decimal number after "
+       "-Value)\n"},
+      {replaced(dns_restore_script(12, {"1.1.1.1"}), "@('1.1.1.1')", "@()"),
+       "kelvra-sim: script \"dns-restore\" lacks its value servers (single-quoted strings "
+       "separated by commas after -ServerAddresses)\n"},
+      {replaced(dns_restore_script(12, {"1.1.1.1"}), "-InterfaceIndex 12", "-InterfaceIndex $i"),
+       "kelvra-sim: script \"dns-restore\" lacks its value index (a decimal number after "
+       "-InterfaceIndex)\n"},
+      // A gathered run without its limit or a check's name, or with a check that lacks its value,
+      // is refused whole.
+      {replaced(run, "$kvLimitMs = 1", "$kvLimitMs = $limit"),
+       "kelvra-sim: script \"detection-checks\" lacks its value limit (a decimal number after "
+       "$kvLimitMs =)\n"},
+      {replaced(run, "Start-KvCheck 'nagle' {", "Start-KvCheck $name {"),
+       "kelvra-sim: script \"detection-checks\" lacks its value check (a single-quoted name and a "
+       "script block after Start-KvCheck)\n"},
+      {combined_check_script(
+           {{"nagle", nagle_check_script()}, {"add", replaced(add, "'C:\\Games'", "$folder")}}, 1),
+       lacks_path},
+  };
+  for (const auto& [script, error] : cases) {
+    auto result = run_sim_powershell(script);
+    EXPECT_EQ(result.exit_code, 1) << script;
+    EXPECT_EQ(result.err, error) << script;
+    EXPECT_EQ(result.out, "") << script;
+  }
   EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array());
 }
 
 TEST(PowerShellTest, AScriptWhoseQuotesOrGroupsDoNotCloseIsRefusedAndNothingRuns) {
   SandboxedMachine machine;
-  const std::string add = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
+  const std::string add = defender_add_script("C:\\Games");
+  const std::string command = add.substr(add.find('\n') + 1);
   struct Case {
     std::string script;
     std::string first_lines;
@@ -138,10 +201,10 @@ TEST(PowerShellTest, AScriptWhoseQuotesOrGroupsDoNotCloseIsRefusedAndNothingRuns
            "\nThe string is missing the terminator: '.",
        "TerminatorExpectedAtEndOfString"},
       // A typographic quote opens a string as the apostrophe does.
-      {add + " \u2019", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
-      {add + " \"x", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
-      {add + " \u201Cx", "At line:1 char:62\n", "TerminatorExpectedAtEndOfString"},
-      {add + " \"$(x", "At line:1 char:", "MissingEndParenthesisInSubexpression"},
+      {add + " \u2019", "At line:2 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \"x", "At line:2 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \u201Cx", "At line:2 char:62\n", "TerminatorExpectedAtEndOfString"},
+      {add + " \"$(x", "At line:2 char:", "MissingEndParenthesisInSubexpression"},
       {"Add-Type @\"\nclass A {}\n \"@", "At line:1 char:10\n", "TerminatorExpectedAtEndOfString"},
       {"Add-Type @\" class A {}\n\"@", "At line:1 char:13\n",
        "UnexpectedCharactersAfterHereStringHeader"},
@@ -151,10 +214,10 @@ TEST(PowerShellTest, AScriptWhoseQuotesOrGroupsDoNotCloseIsRefusedAndNothingRuns
       {"[uint32$c=0", "At line:1 char:2\n", "EndSquareBracketExpectedAtEndOfAttribute"},
       {"@{ a = 1", "At line:1 char:3\n", "IncompleteHashLiteral"},
       {add + " }",
-       "At line:1 char:62\n+ " + add + " }\n+ " + std::string(61, ' ') +
+       "At line:2 char:62\n+ " + command + " }\n+ " + std::string(61, ' ') +
            "~\nUnexpected token '}' in expression or statement.",
        "UnexpectedToken"},
-      {"(" + add + "]", "At line:1 char:", "UnexpectedToken"},
+      {"(" + command + "]", "At line:1 char:", "UnexpectedToken"},
   };
   for (const auto& c : cases) {
     auto result = run_sim_powershell(c.script);
@@ -184,7 +247,7 @@ class WmiScanTest : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
   const ScanCase& c = GetParam();
   SandboxedMachine machine(c.profile);
-  auto result = run_sim_powershell(fixed_script("wmi-scan"));
+  auto result = run_sim_powershell(wmi_scan_script());
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_EQ(result.out.find('\n'), result.out.size() - 1) << "one compressed line";
   Json report = Json::parse(result.out);
@@ -268,15 +331,15 @@ TEST(RestorePointTest, FailsWhenSystemRestoreIsOffOrTheUserIsNoAdministrator) {
 
 TEST(TcpInterfaceScriptsTest, InitialRtoIsSetOnEveryInterfaceReadFromTheFirstAndRemoved) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(initial_rto_read_script()).out, "0\n");
   ASSERT_EQ(run_sim_powershell(rto_set()).exit_code, 0);
   Json state = read_machine_state();
   EXPECT_EQ(interface_dword(state, 0, "TcpInitialRto"), 300u);
   EXPECT_EQ(interface_dword(state, 1, "TcpInitialRto"), 300u);
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "300\n");
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-remove")).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(initial_rto_read_script()).out, "300\n");
+  EXPECT_EQ(run_sim_powershell(initial_rto_remove_script()).exit_code, 0);
   EXPECT_EQ(interface_dword(read_machine_state(), 1, "TcpInitialRto"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(initial_rto_read_script()).out, "0\n");
 }
 
 TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadPrintsNothing) {
@@ -293,26 +356,26 @@ TEST(TcpInterfaceScriptsTest, WithoutInterfaceKeysTheSetScriptThrowsAndTheReadPr
   EXPECT_EQ(set.exit_code, 1);
   EXPECT_EQ(
       set.err.rfind(
-          "No interfaces\nAt line:3 char:21\n+ if (-not $ifaces) { throw 'No interfaces' }\n", 0),
+          "No interfaces\nAt line:4 char:21\n+ if (-not $ifaces) { throw 'No interfaces' }\n", 0),
       0u)
       << set.err;
-  auto read = run_sim_powershell(fixed_script("tcp-initial-rto-read"));
+  auto read = run_sim_powershell(initial_rto_read_script());
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.out, "");
 }
 
 TEST(TcpInterfaceScriptsTest, NagleIsSetOnTheFirstInterfaceAndRemovedFromAll) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "0\n");
-  ASSERT_EQ(run_sim_powershell(fixed_script("nagle-apply")).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(nagle_check_script()).out, "0\n");
+  ASSERT_EQ(run_sim_powershell(nagle_apply_script()).exit_code, 0);
   Json state = read_machine_state();
   EXPECT_EQ(interface_dword(state, 0, "TcpAckFrequency"), 1u);
   EXPECT_EQ(interface_dword(state, 0, "TCPNoDelay"), 1u);
   EXPECT_EQ(interface_dword(state, 1, "TcpAckFrequency"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "1\n");
-  run_sim_powershell(fixed_script("nagle-remove"));
+  EXPECT_EQ(run_sim_powershell(nagle_check_script()).out, "1\n");
+  run_sim_powershell(nagle_remove_script());
   EXPECT_EQ(interface_dword(read_machine_state(), 0, "TCPNoDelay"), std::nullopt);
-  EXPECT_EQ(run_sim_powershell(fixed_script("nagle-check")).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(nagle_check_script()).out, "0\n");
 }
 
 TEST(TcpInterfaceScriptsTest, AStandardUserCannotWriteTheInterfaceKeys) {
@@ -321,7 +384,7 @@ TEST(TcpInterfaceScriptsTest, AStandardUserCannotWriteTheInterfaceKeys) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("New-ItemProperty : Requested registry access is not allowed."),
             std::string::npos);
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-initial-rto-read")).out, "0\n");
+  EXPECT_EQ(run_sim_powershell(initial_rto_read_script()).out, "0\n");
 }
 
 // Drivers name the feature by their own keywords: Intel's on the AMD + NVIDIA machine, Realtek's
@@ -338,10 +401,8 @@ TEST(AdapterScriptsTest, EnergyEfficientEthernetIsTurnedOffByKeyword) {
            {"ValidRegistryValues", {"0", "1514"}}});
       return true;
     });
-    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n") << profile;
-    EXPECT_EQ(
-        run_sim_powershell(fixed_script("eee-set", {{"value", {"0"}}, {"valid", {"0"}}})).exit_code,
-        0);
+    EXPECT_EQ(run_sim_powershell(eee_check_script()).out, "0\n") << profile;
+    EXPECT_EQ(run_sim_powershell(eee_set_script("0")).exit_code, 0);
     Json properties = read_machine_state()["adapters"][0]["AdvancedProperties"];
     for (const auto& property : properties) {
       const Json& valid = property["ValidRegistryValues"];
@@ -350,26 +411,26 @@ TEST(AdapterScriptsTest, EnergyEfficientEthernetIsTurnedOffByKeyword) {
       EXPECT_EQ(property["RegistryValue"] == "0", is_eee && can_be_off) << profile << property;
     }
     // The property that cannot be turned off keeps the feature on.
-    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "0\n");
+    EXPECT_EQ(run_sim_powershell(eee_check_script()).out, "0\n");
     with_machine_state([](Json& state) {
       state["adapters"][0]["AdvancedProperties"].erase(
           state["adapters"][0]["AdvancedProperties"].size() - 2);
       return true;
     });
-    EXPECT_EQ(run_sim_powershell(fixed_script("eee-check")).out, "1\n") << profile;
+    EXPECT_EQ(run_sim_powershell(eee_check_script()).out, "1\n") << profile;
   }
 }
 
 TEST(TcpGlobalScriptTest, ReadsTheSettingsAsEnumNames) {
   SandboxedMachine machine("amd-nvidia", "ru-RU");
-  EXPECT_EQ(run_sim_powershell(fixed_script("tcp-global-read")).out,
+  EXPECT_EQ(run_sim_powershell(tcp_global_read_script()).out,
             "AutoTuningLevelLocal=Normal\nTimestamps=Allowed\nEcnCapability=Enabled\n"
             "ReceiveSideScaling=Enabled\n");
 }
 
 TEST(AdapterScriptsTest, DnsGoesToTheFirstActivePhysicalAdapter) {
   SandboxedMachine machine;
-  auto result = run_sim_powershell(fixed_script("dns-set", {{"servers", {"1.1.1.1", "1.0.0.1"}}}));
+  auto result = run_sim_powershell(dns_cloudflare_script());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   Json adapters = read_machine_state()["adapters"];
   EXPECT_EQ(adapters[0]["DnsServers"], Json::array({"1.1.1.1", "1.0.0.1"}));
@@ -383,34 +444,34 @@ TEST(DefenderScriptsTest, AddCheckAndRemoveAnExclusionWithQuotesInThePath) {
   const std::string path = folder.string();
 
   EXPECT_EQ(run_sim_powershell(defender_check(path + "/game")).out, "0\n");
-  auto added = run_sim_powershell(fixed_script("defender-add", {{"path", {path}}}));
+  auto added = run_sim_powershell(defender_add_script(path));
   EXPECT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(read_machine_state()["defender"]["exclusionPaths"], Json::array({path}));
   // An exclusion of a parent folder covers the game folder.
   EXPECT_EQ(run_sim_powershell(defender_check(path + "/game")).out, "1\n");
-  run_sim_powershell(fixed_script("defender-remove", {{"path", {path}}}));
+  run_sim_powershell(defender_remove_script(path));
   EXPECT_EQ(run_sim_powershell(defender_check(path)).out, "0\n");
   auto missing = run_sim_powershell(defender_check(path + "/missing"));
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err.rfind("Folder not found\nAt line:3 char:16\n", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.rfind("Folder not found\nAt line:4 char:16\n", 0), 0u) << missing.err;
 }
 
 TEST(TimerScriptsTest, AScriptRequestEndsWithItsProcessWhileALivingRequesterHoldsIt) {
   SandboxedMachine machine;
-  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "156250\n");
-  EXPECT_EQ(run_sim_powershell(fixed_script("timer-set", {{"value", {"5000"}}})).exit_code, 0);
-  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "156250\n");
+  EXPECT_EQ(run_sim_powershell(timer_query_script()).out, "156250\n");
+  EXPECT_EQ(run_sim_powershell(kTimerSet).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(timer_query_script()).out, "156250\n");
   with_machine_state([](Json& state) {
     state["timer"]["requests"].push_back({{"pid", static_cast<uint32_t>(::getpid())},
                                           {"resolution100ns", 5000},
                                           {"renewedAtMs", sim_now_ms()}});
     return true;
   });
-  EXPECT_EQ(run_sim_powershell(fixed_script("timer-query")).out, "5000\n");
+  EXPECT_EQ(run_sim_powershell(timer_query_script()).out, "5000\n");
 }
 
 TEST(TimerScriptsTest, GlobalTimerResolutionRequestsNeedsAnAdministrator) {
-  const std::string script = fixed_script("global-timer-registry");
+  const std::string script = global_timer_registry_script();
   const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
   {
     SandboxedMachine machine;
@@ -427,17 +488,17 @@ TEST(TimerScriptsTest, GlobalTimerResolutionRequestsNeedsAnAdministrator) {
 TEST(SystemScriptsTest, CounterTopologyAndProbe) {
   SandboxedMachine machine;
   testing::ScopedEnv fast("KELVRA_SIM_TIME_SCALE", "0.001");
-  auto counter = run_sim_powershell(fixed_script("cpu-counter"));
+  auto counter = run_sim_powershell(cpu_counter_script());
   double load = std::stod(counter.out);
   EXPECT_GE(load, 0.0);
   EXPECT_LE(load, 100.0);
 
-  auto topology = Json::parse(run_sim_powershell(fixed_script("core-topology")).out);
+  auto topology = Json::parse(run_sim_powershell(core_topology_script()).out);
   EXPECT_EQ(topology["performanceCores"], Json::array({0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(topology["efficientCores"].size(), 8u);
   EXPECT_EQ(topology["note"], "Heuristic P-core set: first 8 logical CPUs (hybrid WMI limited)");
 
-  EXPECT_EQ(run_sim_powershell(fixed_script("rebar-probe")).out, "unknown\n");
+  EXPECT_EQ(run_sim_powershell(rebar_probe_script()).out, "unknown\n");
 }
 
 TEST(MaintenanceScriptsTest, TempCleanupEmptiesTheTempFolder) {
@@ -445,7 +506,7 @@ TEST(MaintenanceScriptsTest, TempCleanupEmptiesTheTempFolder) {
   read_machine_state();
   fs::path temp = sim_user_temp_folder(machine.sim_home());
   ASSERT_FALSE(fs::is_empty(temp));
-  EXPECT_EQ(run_sim_powershell(fixed_script("temp-cleanup")).exit_code, 0);
+  EXPECT_EQ(run_sim_powershell(temp_cleanup_script()).exit_code, 0);
   EXPECT_TRUE(fs::is_directory(temp));
   EXPECT_TRUE(fs::is_empty(temp));
 }
@@ -456,14 +517,10 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   fs::create_directories(tools);
   fs::path target = tools / "PresentMon.exe";
   auto download = [](const fs::path& path) {
-    return run_sim_powershell(fixed_script(
-        "presentmon-download",
-        {{"url", {"https://example.invalid/PresentMon.exe"}}, {"path", {path.string()}}}));
+    return run_sim_powershell(presentmon_download_script(path));
   };
   auto status = [](const fs::path& path) {
-    return run_sim_powershell(
-               fixed_script("authenticode", {{"path", {path.string()}}, {"file", {path.string()}}}))
-        .out;
+    return run_sim_powershell(signature_check_script(path)).out;
   };
   auto downloaded = download(target);
   ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
@@ -476,14 +533,9 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);
 }
 
-// Detection's checks gathered into one run, each check's script in a block of its own.
-std::string gathered_checks(const std::vector<std::pair<std::string, std::string>>& checks) {
-  std::vector<std::string> names, bodies;
-  for (const auto& [name, script] : checks) {
-    names.push_back(name);
-    bodies.push_back("\n" + script + "\n");
-  }
-  return fixed_script("detection-checks", {{"check", names}, {"body", bodies}, {"limit", {"1"}}});
+// Detection's checks gathered into one run as Kelvra writes it, with a deadline of 1 ms.
+std::string gathered_checks(const std::vector<DetectionCheck>& checks) {
+  return combined_check_script(checks, 1);
 }
 
 TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn) {
@@ -495,11 +547,10 @@ TEST(DetectionChecksTest, EachCheckAnswersUnderItsNameAndAFailingOneStaysItsOwn)
     state["defender"]["exclusionPaths"] = {folder.string()};
     return true;
   });
-  auto result =
-      run_sim_powershell(gathered_checks({{"nagle", fixed_script("nagle-check")},
-                                          {"missing", defender_check("C:\\absent")},
-                                          {"excluded", defender_check(folder.string())},
-                                          {"it's", fixed_script("tcp-initial-rto-read")}}));
+  auto result = run_sim_powershell(gathered_checks({{"nagle", nagle_check_script()},
+                                                    {"missing", defender_check("C:\\absent")},
+                                                    {"excluded", defender_check(folder.string())},
+                                                    {"it's", initial_rto_read_script()}}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(
       result.out,
@@ -522,8 +573,8 @@ TEST(DetectionChecksTest, AHungCheckIsReportedUnfinishedAndANoisyOneLeavesAnUnma
     state["noisyScripts"] = {"nagle-check"};
     return true;
   });
-  auto result = run_sim_powershell(gathered_checks(
-      {{"timer", fixed_script("timer-query")}, {"nagle", fixed_script("nagle-check")}}));
+  auto result = run_sim_powershell(
+      gathered_checks({{"timer", timer_query_script()}, {"nagle", nagle_check_script()}}));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out,
             "@@kelvra-check "
@@ -533,17 +584,16 @@ TEST(DetectionChecksTest, AHungCheckIsReportedUnfinishedAndANoisyOneLeavesAnUnma
             "\n");
 }
 
-TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckOrAStrayStatementIsRefusedWhole) {
+TEST(DetectionChecksTest, ARunWithAnUnknownOrExitingCheckIsRefusedWhole) {
   SandboxedMachine machine;
-  const std::string add = fixed_script("defender-add", {{"path", {"C:\\Games"}}});
-  const std::string run = gathered_checks({{"add", add}, {"nagle", fixed_script("nagle-check")}});
+  const std::string add = defender_add_script("C:\\Games");
+  const std::string run = gathered_checks({{"add", add}, {"nagle", nagle_check_script()}});
   const std::string cases[] = {
       gathered_checks({{"add", add}, {"stop", "Stop-Computer -Force"}}),
+      gathered_checks({{"add", add},
+                       {"renamed", replaced(nagle_check_script(), "nagle-check", "nagle-probe")}}),
       // `exit` would end the whole run, not only its check.
-      gathered_checks({{"add", add}, {"probe", fixed_script("rebar-probe")}}),
-      run.substr(0, run.rfind("$kvDeadline =")) + "Stop-Computer\n" +
-          run.substr(run.rfind("$kvDeadline =")),
-      run.substr(0, run.rfind("$kvDeadline =")),
+      gathered_checks({{"add", add}, {"probe", rebar_probe_script()}}),
   };
   for (const auto& script : cases) {
     auto result = run_sim_powershell(script);

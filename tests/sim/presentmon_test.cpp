@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "benchmark/cs2_capture.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "sim/machine_state.h"
@@ -157,9 +158,7 @@ TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
   auto where = run_captured("where", {"PresentMon.exe"});
   ASSERT_TRUE(where.ok());
   EXPECT_EQ(where.value().exit_code, 1u);
-  auto download =
-      run_powershell("Invoke-WebRequest -Uri 'https://example.invalid/PresentMon.exe' -OutFile '" +
-                     quote_ps(presentmon.string()) + "' -UseBasicParsing");
+  auto download = run_powershell(presentmon_download_script(presentmon));
   ASSERT_TRUE(download.ok());
   ASSERT_EQ(download.value().exit_code, 0u) << download.value().stderr_bytes;
 
@@ -173,9 +172,7 @@ TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
   ASSERT_NE(launch.handle, 0u) << error;
   std::string pid;
   testing::wait_until([&] {
-    auto found = run_captured("powershell", {"-NoProfile", "-Command",
-                                             "Get-Process cs2 -ErrorAction SilentlyContinue | "
-                                             "Select-Object -First 1 -ExpandProperty Id"});
+    auto found = run_captured("powershell", {"-NoProfile", "-Command", game_process_id_script()});
     pid = found.ok() ? found.value().stdout_bytes : "";
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
     return !pid.empty();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 
+#include "benchmark/cs2_capture.h"
+#include "hardware/hardware_scan.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "sim/machine_state.h"
@@ -368,7 +370,7 @@ TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
 
 TEST(FirmwareTest, TheScanAfterAFirmwareRestartReportsTheRatedSpeed) {
   SandboxedMachine machine;
-  const std::string scan = testing::fixed_script("wmi-scan");
+  const std::string scan = wmi_scan_script();
   // Each module's configured clock is its running speed; the memory profile raises it to the
   // rating.
   auto before = Json::parse(testing::run_sim_powershell(scan).out);
@@ -404,9 +406,7 @@ TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {
   ASSERT_TRUE(exited);
   EXPECT_EQ(exit_code, 0u);
 
-  auto pid = run_captured("powershell", {"-NoProfile", "-Command",
-                                         "Get-Process cs2 -ErrorAction SilentlyContinue | "
-                                         "Select-Object -First 1 -ExpandProperty Id"});
+  auto pid = run_captured("powershell", {"-NoProfile", "-Command", game_process_id_script()});
   ASSERT_TRUE(pid.ok());
   state = read_machine_state();
   ASSERT_EQ(sim_process_ids(state, "cs2.exe").size(), 1u);

@@ -50,6 +50,7 @@ struct Cs2Install {
 TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
   const std::string folder = "C:\\Games\\it's'; Remove-Item C:\\ -Recurse; '";
   EXPECT_EQ(defender_add_script(folder),
+            "# kelvra: defender-add\n"
             "Add-MpPreference -ExclusionPath 'C:\\Games\\it''s''; Remove-Item C:\\ -Recurse; ''' "
             "-ErrorAction Stop");
   EXPECT_NE(defender_check_script(folder).find("Resolve-Path -LiteralPath 'C:\\Games\\it''s''; "
@@ -57,6 +58,7 @@ TEST(ScriptQuotingTest, AFolderWithQuotesStaysOneLiteral) {
                                                "C:\\ -Recurse; '''"),
             std::string::npos);
   EXPECT_EQ(defender_remove_script(folder),
+            "# kelvra: defender-remove\n"
             "Remove-MpPreference -ExclusionPath 'C:\\Games\\it''s''; Remove-Item C:\\ -Recurse; "
             "''' -ErrorAction SilentlyContinue");
 }

@@ -225,6 +225,7 @@ TEST(TweakCatalogTest, OnlyFiveEntriesCarryScriptsAndTwoCarryDetectRules) {
 
 TEST(TweakCatalogTest, ScriptTextsKeepTheirLineFeeds) {
   EXPECT_EQ(*find_tweak("network_nagle_nic")->powershell,
+            "# kelvra: nagle-apply\n"
             "\n$k = Get-ChildItem "
             "'HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' | "
             "Select-Object -First 1\n"
@@ -234,6 +235,7 @@ TEST(TweakCatalogTest, ScriptTextsKeepTheirLineFeeds) {
             "New-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -Value 1 -PropertyType DWord "
             "-Force | Out-Null\n");
   EXPECT_EQ(*find_tweak("nic_power_saving_off")->powershell,
+            "# kelvra: eee-set\n"
             "\n$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')\n"
             "Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {\n"
             "  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |\n"
@@ -243,9 +245,11 @@ TEST(TweakCatalogTest, ScriptTextsKeepTheirLineFeeds) {
             "-ErrorAction SilentlyContinue }\n"
             "}\n");
   EXPECT_EQ(*find_tweak("temp_cleanup")->powershell,
+            "# kelvra: temp-cleanup\n"
             "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
             "-ErrorAction SilentlyContinue");
   EXPECT_EQ(*find_tweak("net_dns_cloudflare")->powershell,
+            "# kelvra: dns-set\n"
             "\n$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object "
             "-First 1\n"
             "if (-not $if) { throw 'No active adapter' }\n"

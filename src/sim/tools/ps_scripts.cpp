@@ -2,6 +2,7 @@
 #include "sim/tools/ps_scripts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/script_name.h"
 #include "sim/host.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
@@ -83,6 +85,69 @@ std::string registry_error(const PsScript& script, const std::string& command,
                   "System.Security.SecurityException,Microsoft.PowerShell.Commands." +
                       std::string(command == "New-ItemProperty" ? "NewItemPropertyCommand"
                                                                 : "RemoveItemPropertyCommand"));
+}
+
+// --- reading a script's values ---
+
+// A script that carries its name but not one of the values its answer reads, at `where`.
+std::string missing_value_text(const std::string& script, const std::string& value,
+                               const std::string& where) {
+  return "kelvra-sim: script \"" + script + "\" lacks its value " + value + " (" + where + ")\n";
+}
+
+std::string kind_text(PsValueKind kind) {
+  switch (kind) {
+    case PsValueKind::Text:
+      return "a single-quoted string";
+    case PsValueKind::Number:
+      return "a decimal number";
+    case PsValueKind::TextList:
+      return "single-quoted strings separated by commas";
+  }
+  return "";
+}
+
+bool is_number(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool is_word(const PsToken& token, const std::string& text) {
+  return token.kind == PsTokenKind::Word && token.text.size() == text.size() &&
+         equals_ignore_case(token.text, text);
+}
+
+// Whether `words` stand in `tokens` from `at` on.
+bool words_at(const std::vector<PsToken>& tokens, size_t at,
+              const std::vector<std::string>& words) {
+  if (at + words.size() > tokens.size()) return false;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (!is_word(tokens[at + k], words[k])) return false;
+  }
+  return true;
+}
+
+// The value of `kind` that starts at `tokens[at]`, or nullopt.
+std::optional<std::vector<std::string>> value_at(const std::vector<PsToken>& tokens, size_t at,
+                                                 PsValueKind kind) {
+  if (at >= tokens.size()) return std::nullopt;
+  if (kind == PsValueKind::Number) {
+    if (tokens[at].kind != PsTokenKind::Word || !is_number(tokens[at].text)) return std::nullopt;
+    return std::vector<std::string>{tokens[at].text};
+  }
+  bool grouped = kind == PsValueKind::TextList && tokens[at].kind == PsTokenKind::Open &&
+                 tokens[at].text == "@(";
+  if (grouped) ++at;
+  if (at >= tokens.size() || tokens[at].kind != PsTokenKind::SingleQuoted) return std::nullopt;
+  std::vector<std::string> texts{tokens[at++].text};
+  while (kind == PsValueKind::TextList && at + 1 < tokens.size() && is_word(tokens[at], ",") &&
+         tokens[at + 1].kind == PsTokenKind::SingleQuoted) {
+    texts.push_back(tokens[at + 1].text);
+    at += 2;
+  }
+  if (grouped && (at >= tokens.size() || tokens[at].kind != PsTokenKind::Close))
+    return std::nullopt;
+  return texts;
 }
 
 // --- WMI scan and core topology ---
@@ -807,6 +872,7 @@ bool calls_exit(const std::vector<PsToken>& tokens) {
 
 // One check of a gathered run, recognised.
 struct GatheredCheck {
+  std::string name;
   PsScript script;
   PsValues values;
   const PsRecognizer* recognizer = nullptr;
@@ -821,35 +887,72 @@ bool listed_script(const std::string& key, const std::string& name) {
 // The warning a noisy script leaves on the run's standard output.
 constexpr const char* kScriptWarning = "WARNING: The module was loaded with a newer version.\n";
 
+// The index of the token that closes the group `tokens[open]` opens.
+size_t closing_token(const std::vector<PsToken>& tokens, size_t open) {
+  size_t depth = 0;
+  for (size_t k = open; k < tokens.size(); ++k) {
+    if (tokens[k].kind == PsTokenKind::Open) ++depth;
+    if (tokens[k].kind == PsTokenKind::Close && --depth == 0) return k;
+  }
+  return tokens.size();
+}
+
+// The run's statements `Start-KvCheck '<name>' {<body>}` in order, each body as written; nullopt
+// when a statement that calls Start-KvCheck is not of that form.
+std::optional<std::vector<GatheredCheck>> gathered_checks(const PsScript& run) {
+  const std::vector<PsToken>& tokens = run.tokens;
+  std::vector<GatheredCheck> checks;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    bool statement_start = i == 0 || tokens[i - 1].kind == PsTokenKind::Separator;
+    if (!statement_start || tokens[i].kind != PsTokenKind::Word ||
+        !equals_ignore_case(tokens[i].text, "Start-KvCheck"))
+      continue;
+    if (i + 2 >= tokens.size() || tokens[i + 1].kind != PsTokenKind::SingleQuoted ||
+        tokens[i + 2].kind != PsTokenKind::Open || tokens[i + 2].text != "{")
+      return std::nullopt;
+    size_t close = closing_token(tokens, i + 2);
+    if (close == tokens.size()) return std::nullopt;
+    size_t body = tokens[i + 2].offset + 1;
+    std::string text = run.text.substr(body, tokens[close].offset - body);
+    PsScript script{text, tokenize_ps(text).tokens};
+    checks.push_back({tokens[i + 1].text, std::move(script), {}, nullptr});
+    i = close;
+  }
+  return checks;
+}
+
 // Each check runs as the script it holds, all at the same time with one deadline; the run prints
 // one marked answer per check in order. A check of `hungScripts` never finishes: the run waits for
 // the deadline and reports it unfinished. A check of `noisyScripts` also leaves a warning on the
-// run's output. A check that is not one of Kelvra's scripts, or that would end the run with
-// `exit`, makes the whole run unsimulated before any check runs.
-ToolResult detection_checks(const PsScript&, const PsValues& values) {
-  const std::vector<std::string>& names = values.list("check");
-  std::vector<GatheredCheck> checks;
-  for (const auto& body : values.list("body")) {
-    GatheredCheck check{{body, tokenize_ps(body).tokens}, {}, nullptr};
+// run's output. A check that is not one of Kelvra's scripts, that lacks one of its values, or that
+// would end the run with `exit`, makes the whole run unsimulated before any check runs.
+ToolResult detection_checks(const PsScript& script, const PsValues& values) {
+  std::optional<std::vector<GatheredCheck>> checks = gathered_checks(script);
+  if (!checks) {
+    return {1, "",
+            missing_value_text("detection-checks", "check",
+                               "a single-quoted name and a script block after Start-KvCheck")};
+  }
+  for (auto& check : *checks) {
     check.recognizer = recognize_ps_script(check.script, check.values);
     if (!check.recognizer || calls_exit(check.script.tokens)) {
       return {1, "", "kelvra-sim: script not simulated\n"};
     }
-    checks.push_back(std::move(check));
+    if (auto missing = check.recognizer->missing_value(check.values)) return {1, "", *missing};
   }
   std::string out, errors;
   bool waited = false;
-  for (size_t i = 0; i < checks.size(); ++i) {
-    const std::string& recognizer = checks[i].recognizer->name;
+  for (const auto& check : *checks) {
+    const std::string& recognizer = check.recognizer->name;
     Json answer = {
-        {"name", names[i]}, {"finished", false}, {"exitCode", 1}, {"output", ""}, {"error", ""}};
+        {"name", check.name}, {"finished", false}, {"exitCode", 1}, {"output", ""}, {"error", ""}};
     if (listed_script("noisyScripts", recognizer)) out += kScriptWarning;
     if (listed_script("hungScripts", recognizer)) {
       if (!waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(values["limit"])));
       waited = true;
     } else {
-      ToolResult result = checks[i].recognizer->answer(checks[i].script, checks[i].values);
+      ToolResult result = check.recognizer->answer(check.script, check.values);
       bool threw = result.exit_code != 0;
       // A check that did not throw still writes its error records on the run's error stream.
       if (!threw) errors += result.err;
@@ -876,325 +979,91 @@ ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& scri
   return result;
 }
 
-// Each script exactly as Kelvra writes it.
+PsValues PsRecognizer::read_values(const PsScript& script) const {
+  PsValues read;
+  for (const auto& source : values) {
+    for (size_t at = 0; at < script.tokens.size(); ++at) {
+      if (!words_at(script.tokens, at, source.after)) continue;
+      auto value = value_at(script.tokens, at + source.after.size(), source.kind);
+      if (!value) continue;
+      read.by_name[source.name] = std::move(*value);
+      break;
+    }
+  }
+  return read;
+}
+
+std::optional<std::string> PsRecognizer::missing_value(const PsValues& read) const {
+  for (const auto& source : values) {
+    if (read.by_name.count(source.name)) continue;
+    std::string after;
+    for (const auto& word : source.after) after += " " + word;
+    return missing_value_text(name, source.name, kind_text(source.kind) + " after" + after);
+  }
+  return std::nullopt;
+}
+
+ToolResult PsRecognizer::answer(const PsScript& script, const PsValues& read) const {
+  if (auto missing = missing_value(read)) return {1, "", *missing};
+  return respond(script, read);
+}
+
+std::string ps_script_name(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos ||
+      text.compare(begin, kScriptNameLine.size(), kScriptNameLine) != 0)
+    return "";
+  begin += kScriptNameLine.size();
+  size_t end = std::min(text.find('\n', begin), text.size());
+  while (end > begin && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
+// Each of Kelvra's scripts by its name, with the values its answer reads.
 const std::vector<PsRecognizer>& ps_recognizers() {
+  using Kind = PsValueKind;
   static const std::vector<PsRecognizer> recognizers = {
-      {"detection-checks", R"ps(
-$kvLimitMs = <limit>
-$kvRuns = [ordered]@{}
-function Start-KvCheck([string]$Name, [scriptblock]$Check) {
-  $shell = [powershell]::Create().AddScript($Check.ToString())
-  $kvRuns[$Name] = @{ Shell = $shell; Pending = $shell.BeginInvoke() }
-}
-Start-KvCheck '<check>' {<body...>}
-$kvDeadline = [DateTime]::UtcNow.AddMilliseconds($kvLimitMs)
-foreach ($kvName in @($kvRuns.Keys)) {
-  $kvRun = $kvRuns[$kvName]
-  $kvLeft = [int][Math]::Max(0, ($kvDeadline - [DateTime]::UtcNow).TotalMilliseconds)
-  $kvAnswer = [ordered]@{ name = $kvName; finished = $false; exitCode = 1; output = ''; error = '' }
-  if ($kvRun.Pending.AsyncWaitHandle.WaitOne($kvLeft)) {
-    $kvAnswer.finished = $true
-    try {
-      $kvAnswer.output = $kvRun.Shell.EndInvoke($kvRun.Pending) | Out-String
-      $kvAnswer.exitCode = 0
-    } catch {
-      $kvAnswer.error = $_.Exception.GetBaseException().Message
-    }
-  } else {
-    $null = $kvRun.Shell.BeginStop($null, $null)
-  }
-  '@@kelvra-check ' + (ConvertTo-Json -InputObject $kvAnswer -Compress)
-}
-)ps",
-       detection_checks},
-      {"wmi-scan", R"ps(
-$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1
-$videos = @(Get-CimInstance Win32_VideoController | Where-Object { $_.Name -notmatch 'Microsoft Basic' })
-$gpu = $videos | Select-Object -First 1
-$cs = Get-CimInstance Win32_ComputerSystem
-$os = Get-CimInstance Win32_OperatingSystem
-$board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
-$bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
-$disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
-$physicalDisks = @()
-try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, SpindleSpeed, Size) } catch {}
-$monitors = @()
-try {
-  Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
-    $name = ($_.UserFriendlyName | ForEach-Object { [char]$_ }) -join ''
-    $monitors += @{ name = $name.Trim([char]0); refreshHz = $null; resolution = $null }
-  }
-} catch {}
-if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
-$modules = @()
-try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed, PartNumber, SMBIOSMemoryType, FormFactor) } catch {}
-$adapters = @($videos | ForEach-Object {
-  $memorySize = $null
-  try {
-    $driver = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Enum\' + $_.PNPDeviceID) -Name Driver -ErrorAction Stop).Driver
-    $memorySize = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Control\Class\' + $driver) -Name 'HardwareInformation.qwMemorySize' -ErrorAction Stop).'HardwareInformation.qwMemorySize'
-    if ($memorySize -is [byte[]]) { $memorySize = [BitConverter]::ToUInt64($memorySize, 0) }
-  } catch {}
-  $_ | Select-Object Name, AdapterCompatibility, AdapterRAM, DriverVersion, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution, @{ Name = 'MemorySize'; Expression = { $memorySize } }
-})
-@{
-  cpu = @{
-    vendor = $cpu.Manufacturer
-    model = $cpu.Name.Trim()
-    cores = if ($cpu.NumberOfCores) { [uint32]$cpu.NumberOfCores } else { 0 }
-    logicalProcessors = if ($cpu.NumberOfLogicalProcessors) { [uint32]$cpu.NumberOfLogicalProcessors } else { 0 }
-    generationHint = ''
-    baseClockMhz = if ($cpu.MaxClockSpeed) { [uint32]$cpu.MaxClockSpeed } else { $null }
-  }
-  gpu = if ($gpu) {
-    @{
-      vendor = if ($gpu.AdapterCompatibility) { $gpu.AdapterCompatibility } else { 'GPU' }
-      model = $gpu.Name
-      vramMb = if ($gpu.AdapterRAM) { [uint32]($gpu.AdapterRAM / 1MB) } else { $null }
-      driverVersion = $gpu.DriverVersion
-    }
-  } else {
-    @{ vendor = 'GPU'; model = 'Unknown'; vramMb = $null; driverVersion = $null }
-  }
-  ram = @{
-    totalGb = [double]($cs.TotalPhysicalMemory / 1GB)
-    speedMhz = $null
-    ratedSpeedMhz = $null
-    xmpProfileDetected = $false
-    runningBelowRated = $false
-  }
-  storage = @($disks | ForEach-Object {
-    @{
-      model = $_.Model.Trim()
-      kind = 'Unknown'
-      sizeGb = [double]($_.Size / 1GB)
-      freeGb = $null
-    }
-  })
-  motherboard = @{
-    manufacturer = $board.Manufacturer.Trim()
-    model = $board.Product.Trim()
-    biosVersion = $bios.SMBIOSBIOSVersion
-    biosVendor = $bios.Manufacturer
-  }
-  monitors = $monitors
-  windows = @{
-    version = $os.Caption
-    build = $os.BuildNumber
-    edition = $os.OSArchitecture
-  }
-  memoryModules = $modules
-  physicalDisks = $physicalDisks
-  videoControllers = $adapters
-  scanWarnings = @()
-} | ConvertTo-Json -Compress -Depth 6
-)ps",
-       wmi_scan},
-      {"core-topology", R"ps(
-$phys = (Get-CimInstance Win32_Processor | Measure-Object -Property NumberOfCores -Sum).Sum
-$log = (Get-CimInstance Win32_ComputerSystem).NumberOfLogicalProcessors
-$perf = @()
-$eff = @()
-try {
-  $sets = Get-CimInstance -Namespace root/cimv2 -ClassName Win32_Processor -ErrorAction Stop
-} catch {}
-# Intel hybrid hint: use first physical core count logical CPUs as P-cores when log > phys
-$pCount = [int]([Math]::Min($phys, $log))
-0..($log-1) | ForEach-Object {
-  if ($_ -lt $pCount) { $perf += $_ } else { $eff += $_ }
-}
-@{ performanceCores = $perf; efficientCores = $eff; note = "Heuristic P-core set: first $pCount logical CPUs (hybrid WMI limited)" } | ConvertTo-Json -Compress
-)ps",
-       core_topology},
-      {"restore-point",
-       "Checkpoint-Computer -Description '<description>' -RestorePointType 'MODIFY_SETTINGS' "
-       "-WarningAction Stop",
-       restore_point},
-      {"tcp-initial-rto-set", R"ps(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces'
-if (-not $ifaces) { throw 'No interfaces' }
-foreach ($k in $ifaces) {
-  New-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -Value <value> -PropertyType DWord -Force | Out-Null
-}
-)ps",
-       initial_rto_set},
-      {"tcp-initial-rto-remove", R"ps(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
-foreach ($k in $ifaces) {
-  Remove-ItemProperty -Path $k.PSPath -Name 'TcpInitialRto' -ErrorAction SilentlyContinue
-}
-)ps",
-       initial_rto_remove},
-      {"tcp-initial-rto-read", R"ps(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue | Select-Object -First 1
-if ($k) {
-  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpInitialRto
-  if ($null -eq $v) { '0' } else { [string]$v }
-}
-)ps",
-       rto_read},
-      {"nagle-apply", R"ps(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
-if (-not $k) { throw 'No interfaces' }
-New-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -Value 1 -PropertyType DWord -Force | Out-Null
-New-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -Value 1 -PropertyType DWord -Force | Out-Null
-)ps",
-       nagle_apply},
-      {"nagle-remove", R"ps(
-$ifaces = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' -ErrorAction SilentlyContinue
-foreach ($k in $ifaces) {
-  Remove-ItemProperty -Path $k.PSPath -Name 'TcpAckFrequency' -ErrorAction SilentlyContinue
-  Remove-ItemProperty -Path $k.PSPath -Name 'TCPNoDelay' -ErrorAction SilentlyContinue
-}
-)ps",
-       nagle_remove},
-      {"nagle-check", R"ps(
-$k = Get-ChildItem 'HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces' | Select-Object -First 1
-if (-not $k) { '0' } else {
-  $v = (Get-ItemProperty $k.PSPath -ErrorAction SilentlyContinue).TcpAckFrequency
-  if ($v -eq 1) { '1' } else { '0' }
-}
-)ps",
-       nagle_check},
-      {"eee-set", R"ps(
-$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
-Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
-    Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues -contains '<valid>' } |
-    ForEach-Object { $_ | Set-NetAdapterAdvancedProperty -RegistryValue '<value>' -ErrorAction SilentlyContinue }
-}
-)ps",
-       eee_set},
-      {"eee-check", R"ps(
-$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
-$on = Get-NetAdapter -Physical | ForEach-Object {
-  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
-    Where-Object { $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne '0' }
-}
-if ($on) { '0' } else { '1' }
-)ps",
-       eee_check},
-      {"tcp-global-read", R"ps(
-$t = Get-NetTCPSetting -SettingName Internet -ErrorAction Stop
-$o = Get-NetOffloadGlobalSetting -ErrorAction Stop
-"AutoTuningLevelLocal=$($t.AutoTuningLevelLocal)"
-"Timestamps=$($t.Timestamps)"
-"EcnCapability=$($t.EcnCapability)"
-"ReceiveSideScaling=$($o.ReceiveSideScaling)"
-)ps",
-       tcp_global_read},
-      {"dns-set", R"ps(
-$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
-if (-not $if) { throw 'No active adapter' }
-Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<servers...>')
-)ps",
-       dns_set},
-      {"interface-key-names",
-       "Get-ChildItem "
-       "'HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces' "
-       "-ErrorAction SilentlyContinue | ForEach-Object { $_.PSChildName }",
-       interface_key_names},
-      {"eee-read", R"ps(
-$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
-$rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
-    Where-Object { $kw -contains $_.RegistryKeyword } |
-    ForEach-Object { [ordered]@{ name = $_.Name; keyword = $_.RegistryKeyword; value = [string]$_.RegistryValue } }
-})
-ConvertTo-Json -InputObject $rows -Compress
-)ps",
-       eee_read},
+      {"detection-checks", {{"limit", {"$kvLimitMs", "="}, Kind::Number}}, detection_checks},
+      {"wmi-scan", {}, wmi_scan},
+      {"core-topology", {}, core_topology},
+      {"restore-point", {{"description", {"-Description"}}}, restore_point},
+      {"tcp-initial-rto-set", {{"value", {"-Value"}, Kind::Number}}, initial_rto_set},
+      {"tcp-initial-rto-remove", {}, initial_rto_remove},
+      {"tcp-initial-rto-read", {}, rto_read},
+      {"nagle-apply", {}, nagle_apply},
+      {"nagle-remove", {}, nagle_remove},
+      {"nagle-check", {}, nagle_check},
+      {"eee-set", {{"valid", {"-contains"}}, {"value", {"-RegistryValue"}}}, eee_set},
+      {"eee-check", {}, eee_check},
+      {"tcp-global-read", {}, tcp_global_read},
+      {"dns-set", {{"servers", {"-ServerAddresses"}, Kind::TextList}}, dns_set},
+      {"interface-key-names", {}, interface_key_names},
+      {"eee-read", {}, eee_read},
       {"eee-restore",
-       "Set-NetAdapterAdvancedProperty -Name '<adapter>' -RegistryKeyword '<keyword>' "
-       "-RegistryValue '<value>' -ErrorAction Stop",
+       {{"adapter", {"-Name"}}, {"keyword", {"-RegistryKeyword"}}, {"value", {"-RegistryValue"}}},
        eee_restore},
-      {"dns-read", R"ps(
-$if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
-if (-not $if) { throw 'No active adapter' }
-$s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily IPv4).ServerAddresses)
-$ns = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces\' + $if.InterfaceGuid) -Name NameServer -ErrorAction SilentlyContinue).NameServer
-ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s; fromDhcp = [string]::IsNullOrEmpty($ns) }) -Compress
-)ps",
-       dns_read},
+      {"dns-read", {}, dns_read},
       {"dns-restore",
-       "Set-DnsClientServerAddress -InterfaceIndex <index> -ServerAddresses @('<servers...>') "
-       "-ErrorAction Stop",
+       {{"index", {"-InterfaceIndex"}, Kind::Number},
+        {"servers", {"-ServerAddresses"}, Kind::TextList}},
        dns_restore},
-      {"dns-reset",
-       "Set-DnsClientServerAddress -InterfaceIndex <index> -ResetServerAddresses -ErrorAction Stop",
-       dns_reset},
-      {"defender-list",
-       "ConvertTo-Json -InputObject @((Get-MpPreference -ErrorAction Stop).ExclusionPath | "
-       "Where-Object { $_ }) -Compress",
-       defender_list},
-      {"defender-check", R"ps(
-$p = (Resolve-Path -LiteralPath '<path>' -ErrorAction SilentlyContinue).Path
-if (-not $p) { throw 'Folder not found' }
-$p = $p.TrimEnd('\').ToLower()
-$eps = @(Get-MpPreference -ErrorAction SilentlyContinue).ExclusionPath
-if (-not $eps) { '0'; return }
-foreach ($e in $eps) {
-  $x = $e.TrimEnd('\').ToLower()
-  if ($x -eq $p -or $x.StartsWith($p) -or $p.StartsWith($x)) { '1'; return }
-}
-'0'
-)ps",
-       defender_check},
-      {"defender-add", "Add-MpPreference -ExclusionPath '<path>' -ErrorAction Stop", defender_add},
-      {"defender-remove",
-       "Remove-MpPreference -ExclusionPath '<path>' -ErrorAction SilentlyContinue",
-       defender_remove},
-      {"timer-set", R"ps(
-Add-Type @"
-using System.Runtime.InteropServices;
-public class KvTimerSet {
-  [DllImport("ntdll.dll")] public static extern int NtSetTimerResolution(uint Desired, bool Set, out uint Current);
-}
-"@
-[uint32]$c=0
-[KvTimerSet]::NtSetTimerResolution(<value>, $true, [ref]$c) | Out-Null
-)ps",
-       timer_set},
-      {"timer-query", R"ps(
-Add-Type @"
-using System.Runtime.InteropServices;
-public class KvTimer {
-  [DllImport("ntdll.dll")] public static extern int NtQueryTimerResolution(out uint Min, out uint Max, out uint Cur);
-}
-"@
-[uint32]$min=0; [uint32]$max=0; [uint32]$cur=0
-[KvTimer]::NtQueryTimerResolution([ref]$min,[ref]$max,[ref]$cur) | Out-Null
-$cur
-)ps",
-       timer_query},
-      {"global-timer-registry", R"ps(
-New-ItemProperty -Path 'HKLM:\SYSTEM\CurrentControlSet\Control\Session Manager\kernel' -Name GlobalTimerResolutionRequests -Value 1 -PropertyType DWord -Force | Out-Null
-)ps",
-       global_timer_registry},
-      {"cpu-counter",
-       R"ps((Get-Counter '\Processor(_Total)\% Processor Time' -SampleInterval 1 -MaxSamples 1).CounterSamples.CookedValue)ps",
-       cpu_counter},
-      {"process-first-id",
-       "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Id",
-       process_first_id},
-      {"rebar-probe", R"ps(
-$dev = Get-PnpDevice -Class Display -Status OK -ErrorAction SilentlyContinue | Select-Object -First 1
-if (-not $dev) { 'unknown' ; exit }
-$res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Device_LocationPaths' -ErrorAction SilentlyContinue
-'unknown'
-)ps",
-       rebar_probe},
-      {"temp-cleanup",
-       "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "
-       "-ErrorAction SilentlyContinue",
-       temp_cleanup},
-      {"presentmon-download", "Invoke-WebRequest -Uri '<url>' -OutFile '<path>' -UseBasicParsing",
-       presentmon_download},
-      {"authenticode",
-       "$file = '<path>'; $signature = Get-AuthenticodeSignature -LiteralPath $file; "
-       "$signature.Status; $signature.SignerCertificate.Subject; "
-       "(Get-Item -LiteralPath $file).VersionInfo.FileVersion",
-       authenticode},
+      {"dns-reset", {{"index", {"-InterfaceIndex"}, Kind::Number}}, dns_reset},
+      {"defender-list", {}, defender_list},
+      {"defender-check", {{"path", {"-LiteralPath"}}}, defender_check},
+      {"defender-add", {{"path", {"-ExclusionPath"}}}, defender_add},
+      {"defender-remove", {{"path", {"-ExclusionPath"}}}, defender_remove},
+      // No script of Kelvra's asks for it (the request lives in Kelvra's own process); a script
+      // that does ends its request with its process.
+      {"timer-set", {}, timer_set},
+      {"timer-query", {}, timer_query},
+      {"global-timer-registry", {}, global_timer_registry},
+      {"cpu-counter", {}, cpu_counter},
+      {"process-first-id", {}, process_first_id},
+      {"rebar-probe", {}, rebar_probe},
+      {"temp-cleanup", {}, temp_cleanup},
+      {"presentmon-download", {{"path", {"-OutFile"}}}, presentmon_download},
+      {"authenticode", {{"path", {"$file", "="}}}, authenticode},
   };
   return recognizers;
 }

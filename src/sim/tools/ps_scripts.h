@@ -16,7 +16,7 @@ struct PsScript {
   std::vector<PsToken> tokens;
 };
 
-// The values a script carries in its recogniser's placeholders, by placeholder name.
+// The values a script carries, by the names its recogniser reads them under.
 struct PsValues {
   std::map<std::string, std::vector<std::string>> by_name;
 
@@ -24,21 +24,45 @@ struct PsValues {
   const std::vector<std::string>& list(const std::string& name) const { return by_name.at(name); }
 };
 
-// One of Kelvra's fixed scripts, written out whole. A script is recognised when its tokens are
-// the template's (words case-insensitive; indentation, line-end style and comments aside), with
-// values only where the template has placeholders: '<name>' takes one single-quoted string,
-// '<name...>' one or more separated by commas, and a bare <name> a decimal number. A statement
-// that ends in a script block holding only {<name...>} stands for one or more such statements in a
-// row: each adds the block's content as written to `name` and its other values to theirs.
+enum class PsValueKind {
+  Text,      // a single-quoted string
+  Number,    // a decimal number
+  TextList,  // single-quoted strings separated by commas, inside @( ) or not
+};
+
+// Where a script carries a value: right after the words `after` (compared without regard to case,
+// as PowerShell compares names), at the first place where a value of its kind follows them.
+struct PsValueSource {
+  std::string name;
+  std::vector<std::string> after;
+  PsValueKind kind = PsValueKind::Text;
+};
+
+// One of Kelvra's scripts, known by the name on its first line (platform/script_name.h). Its text
+// lives only in the code that writes it: the recogniser knows where the script carries the values
+// its answer needs, and the answer.
 struct PsRecognizer {
   std::string name;
-  std::string script;
-  std::function<ToolResult(const PsScript& script, const PsValues& values)> answer;
+  std::vector<PsValueSource> values;
+  std::function<ToolResult(const PsScript& script, const PsValues& values)> respond;
+
+  // The values of `values` that `script` carries; one it lacks is left out.
+  PsValues read_values(const PsScript& script) const;
+  // The error text for a value of `values` missing from `read`, or nullopt when none is.
+  std::optional<std::string> missing_value(const PsValues& read) const;
+  // `respond`'s answer; a script that lacks one of the values is refused with missing_value's
+  // text.
+  ToolResult answer(const PsScript& script, const PsValues& values) const;
 };
+
+// The name on the first line of `text` that is not blank, when that line is a script's name line;
+// else "".
+std::string ps_script_name(const std::string& text);
 
 const std::vector<PsRecognizer>& ps_recognizers();
 
-// The recogniser that takes `script`, or nullptr ("script not simulated").
+// The recogniser of the name on the script's first line, with the values read from the script into
+// `values`, or nullptr ("script not simulated").
 const PsRecognizer* recognize_ps_script(const PsScript& script, PsValues& values);
 
 // Answers a recognised script as the machine has it: a script whose recogniser `hungScripts` names

@@ -110,22 +110,17 @@ class Tokenizer {
   // Reads tokens into `out` until the input ends or the group that made the stack `depth` deep
   // is closed.
   bool scan(size_t depth, std::vector<PsToken>& out) {
-    bool spaced = false;
     auto push = [&](PsTokenKind kind, size_t begin, std::string text) {
-      bool statement_start = out.empty() || out.back().kind == PsTokenKind::Separator;
-      out.push_back({kind, std::move(text), spaced && !statement_start, begin});
-      spaced = false;
+      out.push_back({kind, std::move(text), begin});
     };
     while (at_ < s_.size()) {
       size_t begin = at_;
       if (size_t n = space_at(s_, at_)) {
         at_ += n;
-        spaced = true;
       } else if (size_t n = newline_at(s_, at_); n || s_[at_] == ';') {
         at_ += n ? n : 1;
         if (!out.empty() && out.back().kind != PsTokenKind::Separator)
           push(PsTokenKind::Separator, begin, n ? "\n" : ";");
-        spaced = true;
       } else if (s_[at_] == '#') {
         while (at_ < s_.size() && !newline_at(s_, at_)) ++at_;
       } else if (s_.substr(at_, 2) == "<#") {
@@ -134,10 +129,8 @@ class Tokenizer {
           return fail({"Missing the terminator '#>' of the block comment.",
                        "MissingTerminatorMultiLineComment", at_, true});
         at_ = end + 2;
-        spaced = true;
       } else if (s_[at_] == '`' && newline_at(s_, at_ + 1)) {
         at_ += 1 + newline_at(s_, at_ + 1);
-        spaced = true;
       } else if (size_t n = single_quote_at(s_, at_)) {
         at_ += n;
         std::string value;
@@ -153,7 +146,7 @@ class Tokenizer {
         if (!here_string(content)) return false;
         push(PsTokenKind::HereString, begin, std::move(content));
       } else if (size_t n = open_at(); n) {
-        PsToken open{PsTokenKind::Open, std::string(s_.substr(at_, n)), false, begin};
+        PsToken open{PsTokenKind::Open, std::string(s_.substr(at_, n)), begin};
         at_ += n;
         open_.push_back(open);
         push(PsTokenKind::Open, begin, open.text);
@@ -216,7 +209,7 @@ class Tokenizer {
 
   // `$(` inside an expandable string is a script of its own up to its ")".
   bool subexpression() {
-    open_.push_back({PsTokenKind::Open, "$(", false, at_});
+    open_.push_back({PsTokenKind::Open, "$(", at_});
     at_ += 2;
     std::vector<PsToken> inner;
     return scan(open_.size(), inner);

@@ -21,9 +21,6 @@ enum class PsTokenKind {
 struct PsToken {
   PsTokenKind kind = PsTokenKind::Word;
   std::string text;
-  // White space stands between this token and the one before (a statement's first token
-  // never counts as spaced, so indentation does not matter).
-  bool spaced = false;
   size_t offset = 0;
 };
 
