@@ -1,4 +1,4 @@
-// The table of Kelvra's fixed PowerShell scripts and their answers.
+// Kelvra's PowerShell scripts by name, where each carries its values, and their answers.
 #include "sim/tools/ps_scripts.h"
 
 #include <algorithm>

@@ -52,7 +52,7 @@ struct PsRecognizer {
   std::optional<std::string> missing_value(const PsValues& read) const;
   // `respond`'s answer; a script that lacks one of the values is refused with missing_value's
   // text.
-  ToolResult answer(const PsScript& script, const PsValues& values) const;
+  ToolResult answer(const PsScript& script, const PsValues& read) const;
 };
 
 // The name on the first line of `text` that is not blank, when that line is a script's name line;
