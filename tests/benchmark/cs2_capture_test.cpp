@@ -131,8 +131,10 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
     });
   }
   fs::path impostor_marker() const { return temp_.path() / "impostor-ran"; }
+  // Started as a held file (a descriptor closed on exec), a script cannot read itself: its first
+  // line does the work.
   std::string impostor_program() const {
-    return "#!/bin/sh\necho ran > '" + impostor_marker().string() + "'\n";
+    return "#!/usr/bin/env -S sh -c 'echo ran > " + impostor_marker().string() + "'\n";
   }
 
   // Runs one capture that must be live.
@@ -360,7 +362,8 @@ TEST_F(CaptureOnSimulatedPcTest, APresentMonFolderThatIsALinkIsRefused) {
 
   auto outcome = run_cs2_capture("linked", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->source, "cs2_microbench");
+  ASSERT_EQ(outcome->source, "cs2_microbench");
+  ASSERT_TRUE(outcome->note);
   EXPECT_NE(outcome->note->find(admin_tools().string() + " is a link or a file, not a folder"),
             std::string::npos)
       << *outcome->note;

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <string_view>
+#include <utility>
 
 #include "platform/admin_folder.h"
 #include "platform/win32/wide_text.h"
@@ -37,7 +38,8 @@ class FolderHandle {
   ~FolderHandle() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
-  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle(FolderHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
   FolderHandle& operator=(const FolderHandle&) = delete;
   FolderHandle& operator=(FolderHandle&& other) noexcept {
     std::swap(handle_, other.handle_);
