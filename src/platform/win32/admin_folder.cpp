@@ -9,17 +9,13 @@
 #include <utility>
 
 #include "platform/admin_folder.h"
+#include "platform/win32/admin_folder_rules.h"
 #include "platform/win32/wide_text.h"
 
 namespace kelvra::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owned by Administrators; SYSTEM and Administrators have full control and Users read and
-// execute, on the folder and on all made inside it. Protected: ProgramData lets every user add
-// files and folders, and none of that may be inherited.
-constexpr wchar_t kAdminOnlySddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 
 // Those who may own or change the folder: SYSTEM, Administrators and Windows' installer service.
 constexpr const wchar_t* kAdministratorSids[] = {
@@ -67,22 +63,6 @@ bool is_administrator(PSID sid) {
   return false;
 }
 
-// Whether only administrators own and may change the object: a missing DACL grants everyone
-// everything, and an allowing entry of a kind not read here counts as one that grants too much.
-bool only_administrators_can_change(PSID owner, PACL dacl) {
-  if (!is_administrator(owner) || !dacl) return false;
-  for (DWORD index = 0; index < dacl->AceCount; ++index) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, index, &entry)) return false;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kChangeRights) && !is_administrator(&allowed->SidStart)) return false;
-  }
-  return true;
-}
-
 std::optional<fs::path> program_data_folder(std::string& error) {
   PWSTR folder = nullptr;
   HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder);
@@ -128,6 +108,27 @@ std::optional<FolderHandle> open_level(const fs::path& path, PSECURITY_DESCRIPTO
 
 }  // namespace
 
+bool only_administrators_can_change(PSECURITY_DESCRIPTOR descriptor) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+    return false;
+  }
+  if (!is_administrator(owner) || !present || !dacl) return false;
+  for (DWORD index = 0; index < dacl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, index, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kChangeRights) && !is_administrator(&allowed->SidStart)) return false;
+  }
+  return true;
+}
+
 std::optional<AdminFolder> admin_only_folder(const fs::path& relative, std::string& error) {
   auto base = program_data_folder(error);
   if (!base) return std::nullopt;
@@ -147,18 +148,16 @@ std::optional<AdminFolder> admin_only_folder(const fs::path& relative, std::stri
     path /= name;
     auto level = open_level(path, descriptor, error);
     if (!level) return std::nullopt;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR current = nullptr;
     DWORD read = GetSecurityInfo(level->get(), SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                 nullptr, &dacl, nullptr, &current);
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, nullptr, nullptr, &current);
     if (read != ERROR_SUCCESS) {
       error = admin_folder_error(path, windows_error_text(read));
       return std::nullopt;
     }
     LocalMemory owned_current{current};
-    if (!only_administrators_can_change(owner, dacl)) {
+    if (!only_administrators_can_change(current)) {
       folder.was_open_to_others = true;
       // Set on this handle alone: the folder's contents are not walked, so a link inside it
       // cannot lead this change anywhere else.
