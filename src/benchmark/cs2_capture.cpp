@@ -239,21 +239,22 @@ Result<VerifiedProgram> find_presentmon() {
     remove_quietly(candidate);
     return download_failed();
   }
+  // A file that is not kept is let go first: while it is held, Windows lets no one delete it.
+  auto discard_download = [&](AppError error) {
+    held.reset();
+    remove_quietly(candidate);
+    return error;
+  };
   std::string read_error;
   auto digest = held->sha256(read_error);
   if (!digest) {
-    remove_quietly(candidate);
-    return AppError::io(fmt::format("{}: {}", candidate.string(), read_error));
+    return discard_download(AppError::io(fmt::format("{}: {}", candidate.string(), read_error)));
   }
-  if (pin && *digest != *pin) {
-    remove_quietly(candidate);
-    return download_differs_from_pin(pin_file);
-  }
+  if (pin && *digest != *pin) return discard_download(download_differs_from_pin(pin_file));
   if (!pin) {
     remove_quietly(pin_file);
     if (Status pinned = write_file(pin_file, *digest + "\r\n"); !pinned) {
-      remove_quietly(candidate);
-      return pinned.error();
+      return discard_download(pinned.error());
     }
   }
   (void)write_file(license_file, kPresentMonLicense);

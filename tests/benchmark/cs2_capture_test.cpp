@@ -390,6 +390,23 @@ TEST_F(CaptureOnSimulatedPcTest, ASwappedPresentMonIsRefusedAndDownloadedAgain) 
   EXPECT_EQ(platform::read_file(pin_file).bytes, pin);
 }
 
+// The pin outlives the file: a download with other bytes than the first is not run and not kept.
+TEST_F(CaptureOnSimulatedPcTest, ADownloadThatDiffersFromThePinIsNotRunNorKept) {
+  replay_real_rows();
+  fs::create_directories(admin_tools());
+  std::ofstream(admin_tools() / "PresentMon.exe.sha256") << std::string(64, '0') << "\r\n";
+
+  auto outcome = run_cs2_capture("differs", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_EQ(outcome->source, "cs2_microbench") << steps();
+  EXPECT_EQ(outcome->note,
+            "CS2 PresentMon capture failed (PresentMon download differs from the SHA-256 recorded "
+            "at its first download (" +
+                (admin_tools() / "PresentMon.exe.sha256").string() +
+                ")). Timed on-CPU micro-benchmark only — not comparable to in-game FPS.");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(admin_tools() / "PresentMon.exe")));
+}
+
 // A PresentMon on PATH is run only when its bytes are the pinned ones; otherwise Kelvra fetches its
 // own. Before anything is pinned, nothing on PATH is run.
 TEST_F(CaptureOnSimulatedPcTest, APresentMonOnPathIsRunOnlyWhenItMatchesThePin) {
