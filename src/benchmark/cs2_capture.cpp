@@ -13,11 +13,14 @@
 #include "benchmark/micro_benchmark.h"
 #include "benchmark/presentmon_csv.h"
 #include "core/data_store.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "games/steam.h"
+#include "platform/admin_folder.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
+#include "platform/read_file.h"
 #include "platform/script_name.h"
 
 namespace kelvra {
@@ -30,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 // it is ever run.
 constexpr const char* kPresentMonUrl =
     "https://github.com/GameTechDev/PresentMon/releases/download/v2.3.1/PresentMon-2.3.1-x64.exe";
+// Kelvra runs PresentMon elevated, so it keeps it in a machine-wide folder that only
+// administrators can change, never in a folder of the user's.
+constexpr const char* kToolsFolder = "Kelvra/tools";
+constexpr const char* kPresentMonFile = "PresentMon.exe";
+// The SHA-256 of the PresentMon Kelvra downloaded and checked first, as 64 hex digits: from then on
+// only a file with exactly these bytes is run, wherever it is found.
+constexpr const char* kPresentMonPinFile = "PresentMon.exe.sha256";
+constexpr const char* kPresentMonLicenseFile = "PRESENTMON_LICENSE.txt";
 constexpr const char* kPresentMonLicense =
     "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
     "https://github.com/GameTechDev/PresentMon\r\n";
@@ -87,6 +98,18 @@ class VerifiedProgram {
   ~VerifiedProgram() { platform::release_program(held_); }
 
   const fs::path& path() const { return held_.path; }
+  // The name under which a signature check reads the held file itself.
+  fs::path checked_path() const { return platform::held_program_path(held_); }
+  // The SHA-256 of the held file as hex digits, read through the very handle that is started;
+  // nullopt with the reason in `error` when it cannot be read.
+  std::optional<std::string> sha256(std::string& error) const {
+    Sha256 hash;
+    if (!platform::read_held_program(
+            held_, [&hash](std::string_view piece) { hash.update(piece); }, error)) {
+      return std::nullopt;
+    }
+    return sha256_hex(hash.finish());
+  }
   platform::DetachedProcess start(const std::vector<std::string>& args, std::string& error) const {
     return platform::start_held_detached(held_, args, error);
   }
@@ -96,10 +119,6 @@ class VerifiedProgram {
 };
 
 namespace {
-
-AppError io_error(const std::error_code& error) {
-  return AppError::io(error.message());
-}
 
 // game/csgo/cfg beside game/bin/win64/cs2.exe; the folder is never created.
 Result<fs::path> cfg_folder(const fs::path& cs2_exe) {
@@ -117,8 +136,9 @@ Result<fs::path> cfg_folder(const fs::path& cs2_exe) {
   return cfg;
 }
 
-// The cfg folder and the tools folder are writable by the user while Kelvra runs elevated: a
-// file at a fixed name there is made new, never written through a link planted at that name.
+// The cfg folder is writable by the user while Kelvra runs elevated: a file at a fixed name there
+// is made new, never written through a link planted at that name (and so is every file Kelvra
+// writes into its tools folder).
 Status write_file(const fs::path& path, std::string_view text) {
   std::string error = platform::write_new_file(path, text);
   if (!error.empty()) return AppError::io(fmt::format("{}: {}", path.string(), error));
@@ -134,17 +154,29 @@ bool signature_and_version_valid(const fs::path& file) {
   return signed_by_intel(text) && lines.size() >= 3 && presentmon_version_known(lines[2]);
 }
 
-// The file at `path`, held from before its check until it has been started, when Intel signed it
-// and its version is one whose columns Kelvra knows.
-std::optional<VerifiedProgram> hold_if_signed(const fs::path& path) {
+// The file at `path`, held from before its checks until it has been started, when its bytes are
+// the pinned ones (given a pin), Intel signed it and its version is one whose columns Kelvra knows.
+std::optional<VerifiedProgram> hold_if_trusted(const fs::path& path,
+                                               const std::optional<std::string>& pin) {
   std::string error;
   platform::HeldProgram held = platform::hold_program(path, error);
   if (held.handle == 0) return std::nullopt;
-  if (!signature_and_version_valid(platform::held_program_path(held))) {
-    platform::release_program(held);
-    return std::nullopt;
-  }
-  return VerifiedProgram(held);
+  VerifiedProgram program(held);
+  if (pin && program.sha256(error) != *pin) return std::nullopt;
+  if (!signature_and_version_valid(program.checked_path())) return std::nullopt;
+  return program;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The pinned SHA-256; nullopt when there is none yet or the file does not hold one.
+std::optional<std::string> read_pin(const fs::path& pin_file) {
+  platform::FileContents pin = platform::read_file(pin_file);
+  std::string_view digest = trim_ascii(pin.bytes);
+  if (!pin.error.empty() || !is_sha256_hex(digest)) return std::nullopt;
+  return std::string(digest);
 }
 
 void remove_quietly(const fs::path& file) {
@@ -167,33 +199,66 @@ AppError download_failed() {
   return AppError::message("PresentMon download failed");
 }
 
-// Kelvra runs elevated: a PresentMon that another program could have put in the tools folder or
-// on PATH is run only when Intel's signature on it is valid, and only as the very file checked.
+AppError download_differs_from_pin(const fs::path& pin_file) {
+  return AppError::message(fmt::format(
+      "PresentMon download differs from the SHA-256 recorded at its first download ({})",
+      pin_file.string()));
+}
+
+// Kelvra runs elevated: PresentMon comes from the fixed release address into a folder only
+// administrators can change, and the SHA-256 of the first download that passed the signature and
+// version check is recorded beside it. From then on only a file with those bytes is run (from that
+// folder or from PATH), and only as the very file checked; one that no longer matches is deleted
+// and downloaded again.
 Result<VerifiedProgram> find_presentmon() {
-  auto data = data_dir();
-  if (!data) return data.error();
-  fs::path tools = *data / "tools";
-  std::error_code error;
-  fs::create_directories(tools, error);
-  if (error) return io_error(error);
-  fs::path candidate = tools / "PresentMon.exe";
-  if (fs::exists(fs::symlink_status(candidate, error))) {
-    if (auto held = hold_if_signed(candidate)) return std::move(*held);
-    remove_quietly(candidate);
+  std::string folder_error;
+  auto tools = platform::admin_only_folder(kToolsFolder, folder_error);
+  if (!tools) return AppError::io(folder_error);
+  fs::path candidate = tools->path / kPresentMonFile;
+  fs::path pin_file = tools->path / kPresentMonPinFile;
+  fs::path license_file = tools->path / kPresentMonLicenseFile;
+  if (tools->was_open_to_others) {
+    for (const fs::path& file : {candidate, pin_file, license_file}) remove_quietly(file);
   }
-  if (auto found = presentmon_on_path()) {
-    if (auto held = hold_if_signed(*found)) return std::move(*held);
+  std::optional<std::string> pin = read_pin(pin_file);
+  if (pin) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(candidate, error))) {
+      if (auto held = hold_if_trusted(candidate, pin)) return std::move(*held);
+    }
+    if (auto found = presentmon_on_path()) {
+      if (auto held = hold_if_trusted(*found, pin)) return std::move(*held);
+    }
   }
+  remove_quietly(candidate);
 
   auto download = run_powershell(presentmon_download_script(candidate), kDownloadLimit);
   if (!download) return download.error();
   if (download->exit_code != 0) return download_failed();
-  auto held = hold_if_signed(candidate);
+  auto held = hold_if_trusted(candidate, std::nullopt);
   if (!held) {
     remove_quietly(candidate);
     return download_failed();
   }
-  (void)write_file(*data / "tools/PRESENTMON_LICENSE.txt", kPresentMonLicense);
+  // A file that is not kept is let go first: while it is held, Windows lets no one delete it.
+  auto discard_download = [&](AppError error) {
+    held.reset();
+    remove_quietly(candidate);
+    return error;
+  };
+  std::string read_error;
+  auto digest = held->sha256(read_error);
+  if (!digest) {
+    return discard_download(AppError::io(fmt::format("{}: {}", candidate.string(), read_error)));
+  }
+  if (pin && *digest != *pin) return discard_download(download_differs_from_pin(pin_file));
+  if (!pin) {
+    remove_quietly(pin_file);
+    if (Status pinned = write_file(pin_file, *digest + "\r\n"); !pinned) {
+      return discard_download(pinned.error());
+    }
+  }
+  (void)write_file(license_file, kPresentMonLicense);
   return std::move(*held);
 }
 

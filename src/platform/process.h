@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvra::platform {
@@ -62,6 +64,11 @@ HeldProgram hold_program(const std::filesystem::path& path, std::string& error);
 
 // The name under which the held file itself can be read by another program (a signature check).
 std::filesystem::path held_program_path(const HeldProgram& program);
+
+// Reads the held file from its first byte to its end, handing each piece to `piece` in order: the
+// very bytes start_held_detached starts. False with the error text in `error` on a failure.
+bool read_held_program(const HeldProgram& program,
+                       const std::function<void(std::string_view)>& piece, std::string& error);
 
 // start_detached for the held file.
 DetachedProcess start_held_detached(const HeldProgram& program,

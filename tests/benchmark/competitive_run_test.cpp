@@ -152,11 +152,11 @@ TEST_F(CompetitiveRunTest, ALiveRunCapturesTheGameStreamsTicksAndExtendsTheHisto
   EXPECT_EQ(log, result["pipelineLog"]);
   EXPECT_EQ(log["source"], "cs2_live");
   std::string steps = log["steps"].dump();
-  for (const char* step : {"Installed kelvra_bench.cfg", "tools/PresentMon.exe",
+  for (const char* step : {"Installed kelvra_bench.cfg", "ProgramData/Kelvra/tools/PresentMon.exe",
                            "cs2.exe running — starting PresentMon capture", "cs2_live OK — "}) {
     EXPECT_NE(steps.find(step), std::string::npos) << step << " in " << steps;
   }
-  EXPECT_TRUE(fs::exists(machine_.data_dir() / "tools" / "PRESENTMON_LICENSE.txt"));
+  EXPECT_TRUE(fs::exists(machine_.program_data() / "Kelvra" / "tools" / "PRESENTMON_LICENSE.txt"));
   EXPECT_TRUE(
       fs::exists(machine_.data_dir() / ("cs2_pm_" + log["runId"].get<std::string>() + ".csv")));
   EXPECT_TRUE(sim::sim_process_ids(sim::read_machine_state(), "cs2.exe").empty());

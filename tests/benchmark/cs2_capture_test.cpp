@@ -8,7 +8,10 @@
 #include "benchmark/capture_file.h"
 #include "benchmark/cs2_capture.h"
 #include "benchmark/presentmon_csv.h"
+#include "core/sha256.h"
 #include "event_log.h"
+#include "platform/read_file.h"
+#include "sim/host.h"
 #include "sim/machine_state.h"
 #include "sim/tools/tool.h"
 #include "support/fixtures.h"
@@ -112,6 +115,36 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
 
   std::string steps() const { return Json(log_.steps).dump(); }
 
+  // The machine-wide folder Kelvra keeps PresentMon in.
+  fs::path admin_tools() const { return machine_.program_data() / "Kelvra" / "tools"; }
+
+  // Puts at `file` a program that the simulated PC reports as validly signed by Intel, of the
+  // release Kelvra knows, but that is not the PresentMon Kelvra downloaded: running it leaves
+  // impostor_marker().
+  void plant_signed_impostor(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << impostor_program();
+    fs::permissions(file, fs::perms::owner_all);
+    sim::with_machine_state([&](Json& state) {
+      state["intelSignedFiles"].push_back(file.string());
+      return true;
+    });
+  }
+  fs::path impostor_marker() const { return temp_.path() / "impostor-ran"; }
+  // Started as a held file (a descriptor closed on exec), a script cannot read itself: its first
+  // line does the work.
+  std::string impostor_program() const {
+    return "#!/usr/bin/env -S sh -c 'echo ran > " + impostor_marker().string() + "'\n";
+  }
+
+  // Runs one capture that must be live.
+  void capture_live(const std::string& run_id) {
+    auto outcome = run_cs2_capture(run_id, log_, nullptr);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->source, "cs2_live") << steps();
+    EXPECT_EQ(outcome->frameSampleCount, 140u);
+  }
+
   testing::SandboxedMachine machine_;
   testing::TempDir temp_;
   testing::ScopedEnv scale_{"KELVRA_SIM_TIME_SCALE", "0.02"};
@@ -120,7 +153,7 @@ class CaptureOnSimulatedPcTest : public ::testing::Test {
 
 TEST_F(CaptureOnSimulatedPcTest, AReplayedRealCaptureGivesTheStatisticsOfItsRows) {
   // A planted, unsigned PresentMon is never run: it is removed and a verified copy fetched.
-  fs::path planted = machine_.data_dir() / "tools" / "PresentMon.exe";
+  fs::path planted = admin_tools() / "PresentMon.exe";
   fs::create_directories(planted.parent_path());
   std::ofstream(planted) << "not PresentMon";
   testing::ScopedEnv no_map("KELVRA_CS2_WORKSHOP_MAP", "");
@@ -218,7 +251,7 @@ TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {
   fs::path foreign = temp_.path() / "foreign";
   std::ofstream(foreign) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
   fs::permissions(foreign, fs::perms::owner_all);
-  fs::path tools_copy = machine_.data_dir() / "tools" / "PresentMon.exe";
+  fs::path tools_copy = admin_tools() / "PresentMon.exe";
   sim::with_machine_state([&](Json& state) {
     state["swapOnGameStart"] = {{tools_copy.string(), foreign.string()}};
     return true;
@@ -252,7 +285,7 @@ TEST_F(CaptureOnSimulatedPcTest, FixedNamesAreMadeNewNeverWrittenThroughAPlanted
                .parent_path() /
            "csgo" / "cfg" / "kelvra_bench.cfg",
        std::string(bench_config_text())},
-      {machine_.data_dir() / "tools" / "PRESENTMON_LICENSE.txt",
+      {admin_tools() / "PRESENTMON_LICENSE.txt",
        "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
        "https://github.com/GameTechDev/PresentMon\r\n"},
   };
@@ -276,6 +309,126 @@ TEST_F(CaptureOnSimulatedPcTest, FixedNamesAreMadeNewNeverWrittenThroughAPlanted
     EXPECT_FALSE(fs::is_symlink(names[i].path));
     EXPECT_EQ(text_of(names[i].path), names[i].text);
   }
+}
+
+// Kelvra runs PresentMon elevated: one in the user's own data folder, where any program of the
+// user could put it, is never run, whatever signature it carries; nothing is taken over from there.
+TEST_F(CaptureOnSimulatedPcTest, APresentMonInTheUsersDataFolderIsNeverRun) {
+  replay_real_rows();
+  fs::path user_copy = machine_.data_dir() / "tools" / "PresentMon.exe";
+  plant_signed_impostor(user_copy);
+
+  capture_live("user-folder");
+  EXPECT_FALSE(fs::exists(impostor_marker()));
+  EXPECT_NE(steps().find("PresentMon: " + (admin_tools() / "PresentMon.exe").string()),
+            std::string::npos)
+      << steps();
+  EXPECT_TRUE(fs::exists(user_copy));
+}
+
+// A level of the PresentMon folder that others could write is taken back, and what was in it is
+// not trusted: neither the program nor a SHA-256 pinned beside it.
+TEST_F(CaptureOnSimulatedPcTest, AFolderOthersCouldWriteIsTakenBackAndNothingInItIsRun) {
+  replay_real_rows();
+  for (const char* level : {"Kelvra", "Kelvra/tools"}) {
+    SCOPED_TRACE(level);
+    fs::path open_level = machine_.program_data() / level;
+    fs::path planted = admin_tools() / "PresentMon.exe";
+    fs::create_directories(admin_tools());
+    fs::remove(planted);
+    plant_signed_impostor(planted);
+    std::ofstream(admin_tools() / "PresentMon.exe.sha256", std::ios::trunc)
+        << sha256_hex(impostor_program()) << "\r\n";
+    fs::permissions(open_level, fs::perms::all);
+
+    capture_live(std::string("open-") + level[0]);
+    EXPECT_FALSE(fs::exists(impostor_marker()));
+    for (const fs::path& folder : {machine_.program_data() / "Kelvra", admin_tools()}) {
+      EXPECT_EQ(
+          fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
+          fs::perms::none)
+          << folder;
+    }
+    EXPECT_TRUE(sim::is_sim_program(planted)) << "not downloaded afresh";
+  }
+}
+
+TEST_F(CaptureOnSimulatedPcTest, APresentMonFolderThatIsALinkIsRefused) {
+  replay_real_rows();
+  fs::path elsewhere = temp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(machine_.program_data() / "Kelvra");
+  fs::create_directory_symlink(elsewhere, admin_tools());
+
+  auto outcome = run_cs2_capture("linked", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_EQ(outcome->source, "cs2_microbench");
+  ASSERT_TRUE(outcome->note);
+  EXPECT_NE(outcome->note->find(admin_tools().string() + " is a link or a file, not a folder"),
+            std::string::npos)
+      << *outcome->note;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The first download that passes the signature check is pinned by its SHA-256; a file with other
+// bytes is refused even though it carries Intel's signature of the same release, deleted and
+// downloaded again, and the pin stays.
+TEST_F(CaptureOnSimulatedPcTest, ASwappedPresentMonIsRefusedAndDownloadedAgain) {
+  replay_real_rows();
+  capture_live("first");
+  fs::path pin_file = admin_tools() / "PresentMon.exe.sha256";
+  auto pin = platform::read_file(pin_file).bytes;
+  auto downloaded = platform::read_file(sim::sim_executable()).bytes;
+  EXPECT_EQ(pin, sha256_hex(downloaded) + "\r\n");
+
+  fs::path presentmon = admin_tools() / "PresentMon.exe";
+  fs::remove(presentmon);
+  plant_signed_impostor(presentmon);
+  capture_live("swapped");
+  EXPECT_FALSE(fs::exists(impostor_marker()));
+  EXPECT_TRUE(sim::is_sim_program(presentmon)) << "not downloaded afresh";
+  EXPECT_EQ(platform::read_file(pin_file).bytes, pin);
+}
+
+// The pin outlives the file: a download with other bytes than the first is not run and not kept.
+TEST_F(CaptureOnSimulatedPcTest, ADownloadThatDiffersFromThePinIsNotRunNorKept) {
+  replay_real_rows();
+  fs::create_directories(admin_tools());
+  std::ofstream(admin_tools() / "PresentMon.exe.sha256") << std::string(64, '0') << "\r\n";
+
+  auto outcome = run_cs2_capture("differs", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  ASSERT_EQ(outcome->source, "cs2_microbench") << steps();
+  EXPECT_EQ(outcome->note,
+            "CS2 PresentMon capture failed (PresentMon download differs from the SHA-256 recorded "
+            "at its first download (" +
+                (admin_tools() / "PresentMon.exe.sha256").string() +
+                ")). Timed on-CPU micro-benchmark only — not comparable to in-game FPS.");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(admin_tools() / "PresentMon.exe")));
+}
+
+// A PresentMon on PATH is run only when its bytes are the pinned ones; otherwise Kelvra fetches its
+// own. Before anything is pinned, nothing on PATH is run.
+TEST_F(CaptureOnSimulatedPcTest, APresentMonOnPathIsRunOnlyWhenItMatchesThePin) {
+  replay_real_rows();
+  fs::path on_path = machine_.sim_home() / "bin" / "PresentMon.exe";
+  plant_signed_impostor(on_path);
+  capture_live("unpinned");
+  EXPECT_FALSE(fs::exists(impostor_marker()));
+
+  fs::path own_copy = admin_tools() / "PresentMon.exe";
+  fs::remove(own_copy);
+  capture_live("pinned-impostor");
+  EXPECT_FALSE(fs::exists(impostor_marker()));
+  EXPECT_TRUE(sim::is_sim_program(own_copy)) << "not downloaded afresh";
+
+  fs::remove(on_path);
+  sim::place_sim_program(on_path);
+  fs::remove(own_copy);
+  log_.steps.clear();
+  capture_live("pinned-match");
+  EXPECT_NE(steps().find("PresentMon: " + on_path.string()), std::string::npos) << steps();
+  EXPECT_FALSE(fs::exists(own_copy)) << "downloaded although the copy on PATH matched";
 }
 
 TEST_F(CaptureOnSimulatedPcTest, AHungTaskkillIsEndedAtItsLimitAndTheLogSaysSo) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "platform/process_runner.h"
 #include "win32_test_support.h"
 
@@ -162,6 +163,35 @@ TEST(Win32RunnerTest, DetachedProcessReportsItsExit) {
   auto missing = platform::start_detached("kelvra-absent", {}, error);
   EXPECT_EQ(missing.handle, 0u);
   EXPECT_FALSE(error.empty());
+}
+
+// The held file is read through its own handle, whole and in order across several reads, while
+// no one may write it.
+TEST(Win32RunnerTest, AHeldProgramIsReadWholeThroughItsHandleAndCannotBeWritten) {
+  testing::TempFolder folder;
+  std::filesystem::path file = folder.path() / "held.exe";
+  std::string bytes;
+  for (size_t i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7 + i / 251) & 0xff);
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  std::string error;
+  platform::HeldProgram held = platform::hold_program(file, error);
+  ASSERT_NE(held.handle, 0u) << error;
+  std::string read;
+  size_t pieces = 0;
+  ASSERT_TRUE(platform::read_held_program(
+      held,
+      [&](std::string_view piece) {
+        read += piece;
+        ++pieces;
+      },
+      error))
+      << error;
+  EXPECT_EQ(read, bytes);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_FALSE(std::ofstream(file, std::ios::binary | std::ios::app).is_open());
+  platform::release_program(held);
+  EXPECT_TRUE(std::ofstream(file, std::ios::binary | std::ios::app).is_open());
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ class SandboxedMachine {
 
   std::filesystem::path data_dir() const { return root_.path() / "data" / "Kelvra"; }
   std::filesystem::path sim_home() const { return root_.path() / "sim"; }
+  // The simulated PC's machine-wide data folder (ProgramData).
+  std::filesystem::path program_data() const { return sim_home() / "drive_c" / "ProgramData"; }
 
  private:
   TempDir root_;

@@ -259,6 +259,26 @@ std::filesystem::path held_program_path(const HeldProgram& program) {
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held_fd(program));
 }
 
+bool read_held_program(const HeldProgram& program,
+                       const std::function<void(std::string_view)>& piece, std::string& error) {
+  if (program.handle == 0) {
+    error = "the program file is not held";
+    return false;
+  }
+  char buffer[65536];
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(held_fd(program), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    piece(std::string_view(buffer, static_cast<size_t>(n)));
+    offset += n;
+  }
+}
+
 DetachedProcess start_held_detached(const HeldProgram& program,
                                     const std::vector<std::string>& args, std::string& error) {
   if (program.handle == 0) {

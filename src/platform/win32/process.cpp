@@ -281,6 +281,32 @@ std::filesystem::path held_program_path(const HeldProgram& program) {
   return program.path;
 }
 
+bool read_held_program(const HeldProgram& program,
+                       const std::function<void(std::string_view)>& piece, std::string& error) {
+  if (program.handle == 0) {
+    error = "the program file is not held";
+    return false;
+  }
+  HANDLE file = reinterpret_cast<HANDLE>(program.handle);
+  char buffer[65536];
+  for (uint64_t offset = 0;;) {
+    // Each read names its offset, so the handle's own position does not matter.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &read, &at)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return true;
+      error = windows_error_text(code);
+      return false;
+    }
+    if (read == 0) return true;
+    piece(std::string_view(buffer, read));
+    offset += read;
+  }
+}
+
 DetachedProcess start_held_detached(const HeldProgram& program,
                                     const std::vector<std::string>& args, std::string& error) {
   if (program.handle == 0) {

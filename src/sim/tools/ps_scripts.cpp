@@ -800,6 +800,16 @@ ToolResult presentmon_download(const PsScript& script, const PsValues& values) {
   return {};
 }
 
+// A file the machine lists under "intelSignedFiles": another program that carries Intel's valid
+// signature, or a signed file whose changed bytes the signature does not cover.
+bool listed_as_signed_by_intel(const fs::path& file) {
+  for (const Json& listed : read_machine_state().value("intelSignedFiles", Json::array())) {
+    std::error_code ec;
+    if (fs::equivalent(file, listed.get<std::string>(), ec)) return true;
+  }
+  return false;
+}
+
 ToolResult authenticode(const PsScript& script, const PsValues& values) {
   fs::path file = values["path"];
   std::error_code ec;
@@ -816,7 +826,7 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
   // prints nothing.
   // Get-Item's version resource prints last: the simulated PresentMon is the release Kelvra pins
   // unless the machine says otherwise.
-  bool signed_by_intel = is_sim_program(file);
+  bool signed_by_intel = is_sim_program(file) || listed_as_signed_by_intel(file);
   if (!signed_by_intel) return {0, "NotSigned\n", ""};
   std::string version = read_machine_state().value("presentMonFileVersion", "2.3.1.0");
   return {0,
