@@ -4,6 +4,7 @@
 #include "hardware/system_report.h"
 #include "hardware/timer_service.h"
 #include "tweaks/engine.h"
+#include "tweaks/profile_file.h"
 #include "tweaks/profiles.h"
 #include "tweaks/undo.h"
 
@@ -90,6 +91,14 @@ void bind_tweak_commands(CommandRouter& router) {
   });
   router.bind("delete_custom_profile", [](const CommandArgs& args, const AppHandle&) {
     return null_reply(delete_custom_profile(args.text("profileId")));
+  });
+  // A profile file travels as text: the page downloads what export answers and sends the text of
+  // the file the user picked, checked here as the command line checks a file.
+  router.bind("export_custom_profile", [](const CommandArgs& args, const AppHandle&) {
+    return reply(export_custom_profile(args.text("profileId")));
+  });
+  router.bind("import_custom_profile", [](const CommandArgs& args, const AppHandle&) {
+    return reply(import_custom_profile(args.u32("fileSize"), args.text("text")));
   });
 
   router.bind("get_timer_resolution_us", [](const CommandArgs&, const AppHandle&) {

@@ -23,6 +23,8 @@ const std::vector<CommandSpec>& command_table() {
       {"save_custom_profile", {{"name", Text}, {"tweakIds", TextList}}},
       {"rename_custom_profile", {{"profileId", Text}, {"name", Text}}},
       {"delete_custom_profile", {{"profileId", Text}}},
+      {"export_custom_profile", {{"profileId", Text}}},
+      {"import_custom_profile", {{"fileSize", U32}, {"text", Text}}},
       {"list_games", {}},
       {"get_cs2_plan", {{"report", SystemReport}}},
       {"get_bios_checklist", {{"report", SystemReport}}},

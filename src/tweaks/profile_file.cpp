@@ -26,10 +26,6 @@ AppError refused_at(const JsonValueLines& lines, const std::string& path, std::s
   return refused(fmt::format("line {}: {}", line == lines.lines.end() ? 1 : line->second, reason));
 }
 
-AppError file_too_large_error() {
-  return refused(fmt::format("it is larger than {} bytes (1 MiB)", kProfileFileMaxBytes));
-}
-
 // The checks that need the catalog and the whole list, after the types are known to be right.
 Status check_tweak_ids(const CustomProfile& profile, const JsonValueLines& lines) {
   std::set<std::string, std::less<>> seen;
@@ -48,8 +44,14 @@ Status check_tweak_ids(const CustomProfile& profile, const JsonValueLines& lines
 
 }  // namespace
 
+Status check_profile_file_size(uint64_t size) {
+  if (size <= kProfileFileMaxBytes) return ok_status();
+  return refused(fmt::format("it is larger than {} bytes (1 MiB)", kProfileFileMaxBytes));
+}
+
 Result<CustomProfile> read_profile_file_text(std::string_view text) {
-  if (text.size() > kProfileFileMaxBytes) return file_too_large_error();
+  auto size = check_profile_file_size(text.size());
+  if (!size) return size.error();
   Json document;
   try {
     document = parse_json(text);
@@ -91,16 +93,38 @@ Result<CustomProfile> read_profile_file_text(std::string_view text) {
 Result<CustomProfile> read_profile_file(const std::filesystem::path& path) {
   std::error_code error;
   auto size = std::filesystem::file_size(path, error);
-  if (!error && size > kProfileFileMaxBytes) return file_too_large_error();
+  if (!error) {
+    auto checked = check_profile_file_size(size);
+    if (!checked) return checked.error();
+  }
   auto contents = platform::read_file(path);
   if (!contents.error.empty()) return AppError::io(contents.error);
   return read_profile_file_text(contents.bytes);
 }
 
+std::string profile_file_text(const CustomProfile& profile) {
+  return pretty_json(to_json(profile)) + "\n";
+}
+
 Status write_profile_file(const std::filesystem::path& path, const CustomProfile& profile) {
-  std::string error = platform::write_file_atomic(path, pretty_json(to_json(profile)) + "\n");
+  std::string error = platform::write_file_atomic(path, profile_file_text(profile));
   if (!error.empty()) return AppError::io(error);
   return ok_status();
+}
+
+Result<std::string> export_custom_profile(const std::string& profile_id) {
+  auto profile = find_custom_profile(profile_id);
+  if (!profile) return profile.error();
+  return profile_file_text(*profile);
+}
+
+Result<CustomProfile> import_custom_profile(uint64_t file_size, std::string_view text) {
+  // The page sends no text for a file over the limit, so its size is judged first.
+  auto size = check_profile_file_size(file_size);
+  if (!size) return size.error();
+  auto profile = read_profile_file_text(text);
+  if (!profile) return profile.error();
+  return save_custom_profile(profile->name, profile->tweakIds);
 }
 
 }  // namespace kelvra

@@ -102,6 +102,15 @@ Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
   return result;
 }
 
+Result<CustomProfile> find_custom_profile(const std::string& profile_id) {
+  auto store = read_custom_profiles();
+  if (!store) return store.error();
+  auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
+                              [&](const CustomProfile& p) { return p.id == profile_id; });
+  if (profile == store->profiles.end()) return profile_not_found();
+  return *profile;
+}
+
 Result<CustomProfile> save_custom_profile(const std::string& name,
                                           const std::vector<std::string>& tweak_ids) {
   auto store = read_custom_profiles();

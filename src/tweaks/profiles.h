@@ -68,6 +68,9 @@ Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
 Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
                                                 const SystemReport& report);
 
+// The profile kept under `profile_id`; none fails with "Profile not found".
+Result<CustomProfile> find_custom_profile(const std::string& profile_id);
+
 // Replaces the list of the profile with exactly this name, or creates a profile.
 Result<CustomProfile> save_custom_profile(const std::string& name,
                                           const std::vector<std::string>& tweak_ids);

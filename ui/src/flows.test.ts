@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   applyProfile,
+  importCustomProfile,
+  profileFileMaxBytes,
+  profileFileName,
   rebootToFirmware,
   requestElevation,
   revertAll,
@@ -493,5 +496,49 @@ describe('buttons that answer', () => {
     const { context, store } = harness({ reboot_to_bios: reply }, { report: report([]) });
     await rebootToFirmware(context);
     expect(store.get().outcome).toMatchObject(outcome);
+  });
+});
+
+describe('profile file import', () => {
+  const lanNight = {
+    id: 'a1',
+    name: 'LAN night',
+    tweakIds: ['game_bar_off'],
+    createdAt: '2026-01-02T10:00:00+00:00',
+    updatedAt: '2026-01-02T10:00:00+00:00',
+  };
+
+  it('sends the text and size of a file within the limit and lists the saved profile', async () => {
+    const { context, store, calls } = harness({
+      import_custom_profile: () => lanNight,
+      get_custom_profiles: () => ({ profiles: [lanNight] }),
+    });
+    await importCustomProfile(context, new File(['{"name": "é"}'], 'lan.json'));
+    expect(calls[0]).toEqual(['import_custom_profile', { fileSize: 14, text: '{"name": "é"}' }]);
+    expect(store.get().customProfiles).toEqual([lanNight]);
+    expect(store.get().outcome?.title).toBe('Imported profile “LAN night” with 1 tweaks');
+  });
+
+  it('leaves the text of a file over the limit unread and shows why it was refused', async () => {
+    const refusal = 'Profile file refused: it is larger than 1048576 bytes (1 MiB)';
+    const { context, store, calls, names } = harness({
+      import_custom_profile: () => Promise.reject(refusal),
+    });
+    const file = new File([new Uint8Array(profileFileMaxBytes + 1)], 'big.json');
+    await importCustomProfile(context, file);
+    expect(calls[0]).toEqual([
+      'import_custom_profile',
+      { fileSize: profileFileMaxBytes + 1, text: '' },
+    ]);
+    expect(names()).toEqual(['import_custom_profile']);
+    expect(store.get().outcome).toMatchObject({
+      kind: 'error',
+      title: `big.json was not imported: ${refusal}`,
+    });
+  });
+
+  it('names the download after the profile without the characters Windows refuses', () => {
+    expect(profileFileName({ ...lanNight, name: 'LAN: night/2 ' })).toBe('LAN_ night_2.json');
+    expect(profileFileName({ ...lanNight, name: '???' })).toBe('___.json');
   });
 });

@@ -13,6 +13,8 @@ import type {
   CatalogRow,
   CompetitiveRunResult,
   Cs2Plan,
+  CustomProfile,
+  CustomProfileStore,
   ElevationStatus,
   InstalledGame,
   InteractiveBiosGuide,
@@ -133,6 +135,64 @@ export async function applyProfile(context: AppContext, profile: ProfileId): Pro
     showOutcome(context, 'error', `Apply failed`, error);
   } finally {
     store.update({ busy: false });
+  }
+}
+
+export async function loadCustomProfiles(context: AppContext): Promise<void> {
+  try {
+    const stored = await context.invoke<CustomProfileStore>('get_custom_profiles');
+    context.store.update({ customProfiles: stored.profiles });
+  } catch (error) {
+    showOutcome(context, 'error', 'Custom profiles could not be read', error);
+  }
+}
+
+// A profile file is at most this large; a larger one is refused by its size alone, so its text
+// is neither read nor sent (the bridge would refuse a body that large).
+export const profileFileMaxBytes = 1024 * 1024;
+const largestU32 = 0xffffffff;
+
+// The file name an export is saved under: the profile's name without the characters Windows
+// does not allow in a file name.
+export function profileFileName(profile: CustomProfile): string {
+  const name = profile.name.replace(/[\\/:*?"<>|\u0000-\u001f]/g, '_').trim();
+  return `${name || 'profile'}.json`;
+}
+
+// The profile's file text, as --export-profile writes it; null when the export failed (the
+// outcome says why).
+export async function exportCustomProfile(
+  context: AppContext,
+  profile: CustomProfile,
+): Promise<string | null> {
+  context.store.update({ outcome: null });
+  try {
+    const text = await context.invoke<string>('export_custom_profile', { profileId: profile.id });
+    context.store.update({ status: `Exported profile “${profile.name}”` });
+    return text;
+  } catch (error) {
+    showOutcome(context, 'error', `Export of “${profile.name}” failed`, error);
+    return null;
+  }
+}
+
+// Sends the picked file to be checked as the command line checks a profile file; the native side
+// saves it only when it passes, and otherwise the outcome names the line and field at fault.
+export async function importCustomProfile(context: AppContext, file: File): Promise<void> {
+  const { invoke, store } = context;
+  store.update({ outcome: null });
+  try {
+    const text = file.size <= profileFileMaxBytes ? await file.text() : '';
+    const saved = await invoke<CustomProfile>('import_custom_profile', {
+      fileSize: Math.min(file.size, largestU32),
+      text,
+    });
+    const title = `Imported profile “${saved.name}” with ${saved.tweakIds.length} tweaks`;
+    store.update({ status: title, outcome: { kind: 'success', title, items: [] } });
+    await loadCustomProfiles(context);
+  } catch (error) {
+    store.update({ status: `Import failed: ${errorText(error)}` });
+    showOutcome(context, 'error', `${file.name} was not imported`, error);
   }
 }
 

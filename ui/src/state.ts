@@ -6,6 +6,7 @@ import type {
   CatalogRow,
   CompetitiveRunResult,
   Cs2Plan,
+  CustomProfile,
   ElevationStatus,
   InstalledGame,
   InteractiveBiosGuide,
@@ -88,6 +89,8 @@ export interface PageState {
   elevation: ElevationStatus | null;
   report: SystemReport | null;
   catalog: CatalogRow[];
+  // The custom profiles kept on this PC, as the Optimize page last read them.
+  customProfiles: CustomProfile[];
   history: BenchmarkHistoryEntry[];
   lastResult: CompetitiveRunResult | null;
   // The ticks received during the run that produced the last result.
@@ -115,6 +118,7 @@ export const initialPageState: PageState = {
   elevation: null,
   report: null,
   catalog: [],
+  customProfiles: [],
   history: [],
   lastResult: null,
   lastResultTicks: [],

@@ -87,6 +87,19 @@ export interface RevertSummary {
   changedSince?: string[] | null;
 }
 
+// A named list of tweak ids kept in custom_profiles.json; its file is this record on its own.
+export interface CustomProfile {
+  id: string;
+  name: string;
+  tweakIds: string[];
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface CustomProfileStore {
+  profiles: CustomProfile[];
+}
+
 export interface ProfileResult {
   sessionId: string;
   applied: string[];

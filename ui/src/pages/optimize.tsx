@@ -1,7 +1,15 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { groupCatalog, impactClass, type ProfileId } from '../format';
-import { applyProfile, toggleTweak } from '../flows';
-import type { CatalogRow } from '../types';
+import {
+  applyProfile,
+  exportCustomProfile,
+  importCustomProfile,
+  loadCustomProfiles,
+  profileFileName,
+  toggleTweak,
+  type AppContext,
+} from '../flows';
+import type { CatalogRow, CustomProfile } from '../types';
 import type { PageModule, PageProps } from './page';
 
 const profiles: ProfileId[] = ['competitive', 'balanced', 'restoreDefaults'];
@@ -25,6 +33,74 @@ function RowButton({ row, disabled, onToggle }: {
     >
       {row.enabled ? 'Revert' : 'Apply'}
     </button>
+  );
+}
+
+// Saves `text` as a download named `fileName`.
+function downloadText(fileName: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  link.click();
+  // The download has taken the text once the click's task has run.
+  setTimeout(() => URL.revokeObjectURL(url));
+}
+
+async function exportToFile(context: AppContext, profile: CustomProfile) {
+  const text = await exportCustomProfile(context, profile);
+  if (text !== null) downloadText(profileFileName(profile), text);
+}
+
+// The custom profiles kept on this PC, each exportable as a profile file, and the import of
+// such a file: the file that --apply-profile and --check-profile read on the other PCs.
+function CustomProfiles({ state, context }: PageProps) {
+  const picker = useRef<HTMLInputElement>(null);
+  const { customProfiles, busy } = state;
+  useEffect(() => void loadCustomProfiles(context), [context]);
+  return (
+    <section class="glass tile custom-profiles" aria-label="Custom profiles">
+      <div class="row spread">
+        <h3>Custom profiles</h3>
+        <button type="button" disabled={busy} onClick={() => picker.current?.click()}>
+          Import
+        </button>
+        <input
+          ref={picker}
+          type="file"
+          accept=".json,application/json"
+          hidden
+          data-testid="profile-file"
+          onChange={(event) => {
+            const file = event.currentTarget.files?.[0];
+            event.currentTarget.value = '';
+            if (file) void importCustomProfile(context, file);
+          }}
+        />
+      </div>
+      {customProfiles.length === 0 ? (
+        <p class="muted">No custom profile on this PC. Import a profile file to add one.</p>
+      ) : (
+        <ul class="custom-profile-list">
+          {customProfiles.map((profile) => (
+            <li class="row spread" key={profile.id} data-profile={profile.name}>
+              <span id={`profile-${profile.id}`}>
+                <strong>{profile.name}</strong>{' '}
+                <span class="muted">{profile.tweakIds.length} tweaks</span>
+              </span>
+              <button
+                type="button"
+                disabled={busy}
+                aria-describedby={`profile-${profile.id}`}
+                onClick={() => void exportToFile(context, profile)}
+              >
+                Export
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }
 
@@ -57,6 +133,7 @@ function Optimize({ state, context }: PageProps) {
           </button>
         ))}
       </div>
+      <CustomProfiles state={state} context={context} />
       {groups.length === 0 && search.trim() !== '' && (
         <p class="muted" role="status" data-testid="no-match">
           No tweak matches “{search.trim()}”.
