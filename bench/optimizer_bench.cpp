@@ -1,4 +1,5 @@
-// An in-game Auto Optimize run of 10 candidates, screened at once and confirmed together, beside
+// An in-game Auto Optimize run of 10 candidates (and of 18, the candidates of the AMD + NVIDIA
+// profile's fresh PC), screened at once and confirmed together, beside
 // today's rule (one candidate at a time in pairs of captures) on the same seeded games, as ratios:
 // the share of runs that keep a tweak without an effect, the share that keep a 2 % gain, and the
 // captures per run. The game is the simulated PC's frame-rate model with the default profile's
@@ -12,7 +13,6 @@
 namespace kelvra {
 namespace {
 
-constexpr uint32_t kCandidates = 10;
 constexpr uint32_t kRunsPerIteration = 200;
 constexpr uint64_t kSeed = 5000;
 
@@ -23,18 +23,20 @@ void BM_ScreeningBesideOneAtATime(benchmark::State& state) {
     variation = sim::capture_variation(sim::read_machine_state());
   }
   if (state.range(0) > 0) variation.captureSpread = static_cast<double>(state.range(0)) / 1000;
+  const auto candidates = static_cast<uint32_t>(state.range(1));
   testing::StudyFigures null_screened, null_today, gain_screened, gain_today;
   for (auto _ : state) {
     using testing::one_at_a_time_runs, testing::screened_runs;
-    null_screened = screened_runs(variation, kCandidates, 0.0, kRunsPerIteration, kSeed);
-    null_today = one_at_a_time_runs(variation, kCandidates, 0.0, kRunsPerIteration, kSeed);
-    gain_screened = screened_runs(variation, kCandidates, 0.02, kRunsPerIteration, kSeed);
-    gain_today = one_at_a_time_runs(variation, kCandidates, 0.02, kRunsPerIteration, kSeed);
+    null_screened = screened_runs(variation, candidates, 0.0, kRunsPerIteration, kSeed);
+    null_today = one_at_a_time_runs(variation, candidates, 0.0, kRunsPerIteration, kSeed);
+    gain_screened = screened_runs(variation, candidates, 0.02, kRunsPerIteration, kSeed);
+    gain_today = one_at_a_time_runs(variation, candidates, 0.02, kRunsPerIteration, kSeed);
   }
   const double null_keep = null_screened.share(null_screened.runsKeepingANullTweak) +
                            gain_screened.share(gain_screened.runsKeepingANullTweak);
   const double null_keep_today = null_today.share(null_today.runsKeepingANullTweak) +
                                  gain_today.share(gain_today.runsKeepingANullTweak);
+  state.counters["candidates"] = candidates;
   state.counters["spread_percent"] = variation.captureSpread * 100;
   state.counters["null_kept_percent"] = null_keep / 2;
   state.counters["null_kept_percent_today"] = null_keep_today / 2;
@@ -48,10 +50,11 @@ void BM_ScreeningBesideOneAtATime(benchmark::State& state) {
   state.counters["captures_today"] = captures_today;
   state.counters["captures_ratio"] = captures / captures_today;
 }
-// 0: the profile's spread; 20: 2 %.
+// The spread (0: the profile's; 20: 2 %) and the number of candidates.
 BENCHMARK(BM_ScreeningBesideOneAtATime)
-    ->Arg(0)
-    ->Arg(20)
+    ->Args({0, 10})
+    ->Args({20, 10})
+    ->Args({0, 18})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

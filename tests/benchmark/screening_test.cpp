@@ -137,6 +137,18 @@ TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCaptures
   EXPECT_LE(2 * null_screened.mean_captures(), null_today.mean_captures());
   EXPECT_LE(3 * gain_screened.mean_captures(), 2 * gain_today.mean_captures());
   EXPECT_GE(gain_screened.runsKeepingTheGain * 5, kRuns * 4);
+
+  // The 18 candidates of a fresh AMD + NVIDIA PC: one at a time spends a pair after pair on each,
+  // the screening's design grows by a few runs. With the gain present it takes at most half.
+  constexpr uint32_t kFreshPcCandidates = 18;
+  const auto fresh_screened = screened_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
+  const auto fresh_today = one_at_a_time_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
+  std::printf("[study] 18 candidates, captures per run with a 2 %% gain: %.1f / %.1f = %.2f\n",
+              fresh_screened.mean_captures(), fresh_today.mean_captures(),
+              fresh_screened.mean_captures() / fresh_today.mean_captures());
+  EXPECT_LE(2 * fresh_screened.mean_captures(), fresh_today.mean_captures());
+  EXPECT_GE(fresh_screened.runsKeepingTheGain * 5, kRuns * 4);
+  EXPECT_LE(fresh_screened.runsKeepingANullTweak * 20, kRuns);
 }
 
 }  // namespace

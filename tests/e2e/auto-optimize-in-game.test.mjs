@@ -94,6 +94,10 @@ test('an in-game run screens every tweak at once, confirms the gains together an
         'against all off over 12 pairs · kept \\d+ · reverted \\d+ · skipped \\d+$',
     ),
   );
+  // The figures beside the headline come from the same confirmation pairs, not from the first and
+  // last capture of the run.
+  const tileLabels = await card.getByTestId('report-tiles').locator('.muted').allTextContents();
+  assert.deepEqual(tileLabels, ['Every tweak off, in the confirmation pairs', 'Kept set on, in the same pairs']);
   assert.equal(
     await card.getByTestId('report-design').textContent(),
     `${report.design} ${report.captures} captures in all.`,

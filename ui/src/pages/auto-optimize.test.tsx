@@ -184,6 +184,31 @@ describe('Auto Optimize panel', () => {
     );
   });
 
+  it('compares an in-game run\'s kept set with all off from the same pairs, never a first and a last capture', async () => {
+    const tiles = async (fields: Partial<AutoOptimizeReport>) => {
+      const { root } = await mount({ fetch_auto_optimize_report: () => ({ ...stored, ...fields }) });
+      const shown = [...root.querySelectorAll('[data-testid="report-tiles"] .tile')].map((tile) => [
+        tile.querySelector('.muted')?.textContent,
+        tile.querySelector('.tile-figure')?.textContent,
+      ]);
+      document.body.innerHTML = '';
+      return shown;
+    };
+    const design = 'Screening: 2 tweaks measured at once in a 4-run two-level design.';
+    expect(await tiles({ design })).toEqual([
+      ['Every tweak off, in the confirmation pairs', '282.6 avg · 240.0 1%'],
+      ['Kept set on, in the same pairs', '285.1 avg · 242.0 1%'],
+    ]);
+    const reverted = stored.trials.map((trial) => ({ ...trial, verdict: 'revert' }));
+    expect(await tiles({ design, trials: reverted, finalStats: stats(282.6, 240) })).toEqual([
+      ['Every tweak off', '282.6 avg · 240.0 1%'],
+    ]);
+    expect(await tiles({})).toEqual([
+      ['Baseline', '282.6 avg · 240.0 1%'],
+      ['Final', '285.1 avg · 242.0 1%'],
+    ]);
+  });
+
 
   it('follows a run through its events: stage, run n of m, time left, then the report', async () => {
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
@@ -366,6 +391,13 @@ describe('Auto Optimize panel', () => {
     );
     const estimate = () => withGame.root.querySelector('[data-testid="auto-estimate"]')?.textContent;
     expect(withGame.radio('in game').checked).toBe(true);
+    const description = (root: Element) =>
+      root.querySelector('[data-testid="auto-description"]')?.textContent;
+    expect(description(withGame.root)).toBe(
+      'Warm up the running game → screen every competitive tweak at once in a balanced design → ' +
+        'confirm the gains together against all off → keep a confirmed set, revert the rest → ' +
+        'report card on your PC.',
+    );
     // a and b in a 4-run design: (2 + 2 × 4 + 2 × 12) × 18 s = 10.2 min expected,
     // (6 + 4 × 4 + 2 × 12) × 18 s = 13.8 min at most.
     expect(estimate()).toBe(
@@ -382,6 +414,10 @@ describe('Auto Optimize panel', () => {
       { catalog, games: [cs2] },
     );
     await act(() => choosing.radio('Quick').click());
+    expect(description(choosing.root)).toBe(
+      'Baseline benchmark → test each competitive tweak with short multi-run samples → keep ' +
+        'winners, revert regressions → final report card on your PC.',
+    );
     // a, b and the restart-needing e: (3 + 2) × 24 s.
     expect(choosing.root.querySelector('[data-testid="auto-estimate"]')?.textContent).toBe(
       'About 2 min for 3 tweaks.',

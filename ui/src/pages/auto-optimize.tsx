@@ -78,6 +78,33 @@ function statsLine(stats: BenchStats): string {
   return `${fixed(stats.avgFps, 1)} avg · ${fixed(stats.p1Fps, 1)} 1%`;
 }
 
+// The report's figures side by side. An in-game run compares what its confirmation measured in
+// the same pairs, the kept set on against every tweak off; with nothing kept there is one figure,
+// the game with every tweak off. A quick run compares its first and last benchmark.
+function ReportTiles({ report }: { report: AutoOptimizeReport }) {
+  const tiles: [string, BenchStats][] = !report.design
+    ? [
+        ['Baseline', report.baseline],
+        ['Final', report.finalStats],
+      ]
+    : report.trials.some((trial) => trial.verdict === 'keep')
+      ? [
+          ['Every tweak off, in the confirmation pairs', report.baseline],
+          ['Kept set on, in the same pairs', report.finalStats],
+        ]
+      : [['Every tweak off', report.baseline]];
+  return (
+    <div class="row" data-testid="report-tiles">
+      {tiles.map(([label, stats]) => (
+        <div class="glass tile" key={label}>
+          <div class="muted">{label}</div>
+          <div class="tile-figure">{statsLine(stats)}</div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 // A skipped tweak was not measured, so its line carries no figure; the detail says why.
 function trialLine(trial: TweakTrialResult): string {
   const line = `${trial.tweakName} — ${trial.verdict}`;
@@ -165,16 +192,7 @@ function ReportCard({ report, names }: { report: AutoOptimizeReport; names: Map<
           {report.design} {report.captures ?? 0} captures in all.
         </p>
       )}
-      <div class="row">
-        <div class="glass tile">
-          <div class="muted">Baseline</div>
-          <div class="tile-figure">{statsLine(report.baseline)}</div>
-        </div>
-        <div class="glass tile">
-          <div class="muted">Final</div>
-          <div class="tile-figure">{statsLine(report.finalStats)}</div>
-        </div>
-      </div>
+      <ReportTiles report={report} />
       <ul class="trial-list">
         {report.trials.slice(0, shownTrials).map((trial) => (
           <li key={trial.tweakId} class={`verdict-${trial.verdict}`}>
@@ -210,9 +228,10 @@ export function AutoOptimizePanel({ state, context }: { state: PageState; contex
       <div class="row">
         <div class="grow">
           <h2 id="auto-optimize-heading">Auto Optimize</h2>
-          <p class="muted">
-            Baseline benchmark → test each competitive tweak with short multi-run samples → keep
-            winners, revert regressions → final report card on your PC.
+          <p class="muted" data-testid="auto-description">
+            {mode === 'quick'
+              ? 'Baseline benchmark → test each competitive tweak with short multi-run samples → keep winners, revert regressions → final report card on your PC.'
+              : 'Warm up the running game → screen every competitive tweak at once in a balanced design → confirm the gains together against all off → keep a confirmed set, revert the rest → report card on your PC.'}
           </p>
         </div>
         <button
