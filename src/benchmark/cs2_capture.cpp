@@ -215,11 +215,8 @@ Result<uint32_t> wait_for_game() {
   auto deadline = Clock::now() + kGameStartTimeout;
   for (;;) {
     if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
-    auto found = run_captured(
-        "powershell",
-        {"-NoProfile", "-Command",
-         "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
-         "Id"},
+    auto found = run_powershell(
+        "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Id",
         std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {

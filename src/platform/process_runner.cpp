@@ -15,6 +15,17 @@ bool is_unicode_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+// A run's output; one past its limit fails as "{program} did not finish within {limit} ms".
+Result<ProcessOutput> finished_output(const std::string& program, Result<PartialOutput> run,
+                                      TimeLimit limit) {
+  if (!run) return run.error();
+  if (run->timed_out) {
+    return AppError::message(
+        fmt::format("{} did not finish within {} ms", program, limit->count()));
+  }
+  return std::move(run->output);
+}
+
 }  // namespace
 
 std::string decode_lossy_utf8(std::string_view bytes) {
@@ -95,13 +106,7 @@ Result<PartialOutput> run_captured_partial(const std::string& program,
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit) {
-  auto run = run_captured_partial(program, args, limit);
-  if (!run) return run.error();
-  if (run->timed_out) {
-    return AppError::message(
-        fmt::format("{} did not finish within {} ms", program, limit->count()));
-  }
-  return std::move(run->output);
+  return finished_output(program, run_captured_partial(program, args, limit), limit);
 }
 
 Result<std::string> output_text(const std::string& program, const ProcessOutput& output) {
@@ -125,7 +130,7 @@ std::vector<std::string> powershell_args(const std::string& script) {
 }
 
 Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit) {
-  return run_captured("powershell", powershell_args(script), limit);
+  return finished_output("powershell", run_powershell_partial(script, limit), limit);
 }
 
 Result<Json> run_powershell_json(const std::string& script, TimeLimit limit) {

@@ -13,7 +13,7 @@ const std::vector<std::string>& sim_tool_names();
 
 // The simulated PC's tool folder (sim_home()/bin) with one link per tool to the kelvra-sim
 // executable, created when missing. Tools the machine lacks (nvidia-smi without an NVIDIA GPU)
-// get no link.
+// get no link. With KELVRA_SIM_POWERSHELL set, powershell links to that program instead.
 std::filesystem::path sim_tool_folder();
 
 }  // namespace kelvra::sim
