@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <thread>
 
 #include "platform/powershell_host.h"
 #include "sim/host.h"
@@ -248,6 +249,8 @@ ToolResult run_host() {
   while (read_frame(limit_text) && read_frame(text)) {
     std::optional<std::chrono::milliseconds> limit;
     if (limit_text != "-1") limit = std::chrono::milliseconds(std::stoll(limit_text));
+    // A machine that marks PowerShell hung gets no more answers from a host already running.
+    if (tool_hangs("powershell")) std::this_thread::sleep_for(std::chrono::minutes(2));
     ToolResult result;
     try {
       result = run_script(text, limit);
