@@ -1,53 +1,59 @@
-// The captures an in-game Auto Optimize run of 10 candidates needs under the sequential rule,
-// beside the fixed maximum (every candidate at its cap of pairs), as a ratio. The game is the
-// simulated PC's frame-rate model with the default profile's spread between captures and drift,
-// 15-second captures, and a realistic mix of candidates: most change nothing, a few gain 1 to 5 %.
+// An in-game Auto Optimize run of 10 candidates, screened at once and confirmed together, beside
+// today's rule (one candidate at a time in pairs of captures) on the same seeded games, as ratios:
+// the share of runs that keep a tweak without an effect, the share that keep a 2 % gain, and the
+// captures per run. The game is the simulated PC's frame-rate model with the default profile's
+// spread between captures (1.5 %) and drift, and once more at a spread of 2 %.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
-#include "benchmark/auto_optimizer.h"
-#include "benchmark/in_game_trial.h"
 #include "sim/machine_state.h"
-#include "sim/tools/frame_model.h"
-#include "support/model_game.h"
+#include "support/in_game_study.h"
 
 namespace kelvra {
 namespace {
 
 constexpr uint32_t kCandidates = 10;
-constexpr uint32_t kRunsPerIteration = 50;
-constexpr double kBaseFps = 340;
-constexpr double kEffects[kCandidates] = {0.05, 0.02, 0.01, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kRunsPerIteration = 200;
+constexpr uint64_t kSeed = 5000;
 
-void BM_SequentialCapturesBesideFixedMaximum(benchmark::State& state) {
+void BM_ScreeningBesideOneAtATime(benchmark::State& state) {
   sim::CaptureVariation variation;
   {
     BenchMachine machine("amd-nvidia");
     variation = sim::capture_variation(sim::read_machine_state());
   }
-  const SequentialDesign design = sequential_design(kCandidates, kInGameDefaultMaxPairs);
-  uint64_t captures = 0, runs = 0, kept = 0;
+  if (state.range(0) > 0) variation.captureSpread = static_cast<double>(state.range(0)) / 1000;
+  testing::StudyFigures null_screened, null_today, gain_screened, gain_today;
   for (auto _ : state) {
-    for (uint32_t run = 0; run < kRunsPerIteration; ++run, ++runs) {
-      variation.seed = 5000 + runs;
-      testing::ModelGame game(variation, kBaseFps);
-      for (double effect : kEffects) {
-        auto outcome = run_paired_trial(design, [&](const TrialStep& step) {
-          return Result<FrameStats>(game.capture(step.withCandidate, effect));
-        });
-        if (outcome && outcome->decision == SequentialDecision::Gain) ++kept;
-      }
-      captures += game.captures();
-    }
+    using testing::one_at_a_time_runs, testing::screened_runs;
+    null_screened = screened_runs(variation, kCandidates, 0.0, kRunsPerIteration, kSeed);
+    null_today = one_at_a_time_runs(variation, kCandidates, 0.0, kRunsPerIteration, kSeed);
+    gain_screened = screened_runs(variation, kCandidates, 0.02, kRunsPerIteration, kSeed);
+    gain_today = one_at_a_time_runs(variation, kCandidates, 0.02, kRunsPerIteration, kSeed);
   }
-  const double mean_captures = static_cast<double>(captures) / static_cast<double>(runs);
-  const double fixed_maximum = 2.0 * kCandidates * design.maxPairs;
-  state.counters["captures_sequential"] = mean_captures;
-  state.counters["captures_fixed_max"] = fixed_maximum;
-  state.counters["sequential_per_max"] = mean_captures / fixed_maximum;
-  state.counters["kept_per_run"] = static_cast<double>(kept) / static_cast<double>(runs);
+  const double null_keep = null_screened.share(null_screened.runsKeepingANullTweak) +
+                           gain_screened.share(gain_screened.runsKeepingANullTweak);
+  const double null_keep_today = null_today.share(null_today.runsKeepingANullTweak) +
+                                 gain_today.share(gain_today.runsKeepingANullTweak);
+  state.counters["spread_percent"] = variation.captureSpread * 100;
+  state.counters["null_kept_percent"] = null_keep / 2;
+  state.counters["null_kept_percent_today"] = null_keep_today / 2;
+  state.counters["gain_kept_percent"] = gain_screened.share(gain_screened.runsKeepingTheGain);
+  state.counters["gain_kept_percent_today"] = gain_today.share(gain_today.runsKeepingTheGain);
+  state.counters["gain_kept_ratio"] = gain_screened.share(gain_screened.runsKeepingTheGain) /
+                                      gain_today.share(gain_today.runsKeepingTheGain);
+  const double captures = (null_screened.mean_captures() + gain_screened.mean_captures()) / 2;
+  const double captures_today = (null_today.mean_captures() + gain_today.mean_captures()) / 2;
+  state.counters["captures"] = captures;
+  state.counters["captures_today"] = captures_today;
+  state.counters["captures_ratio"] = captures / captures_today;
 }
-BENCHMARK(BM_SequentialCapturesBesideFixedMaximum)->Unit(benchmark::kMillisecond)->Iterations(4);
+// 0: the profile's spread; 20: 2 %.
+BENCHMARK(BM_ScreeningBesideOneAtATime)
+    ->Arg(0)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace kelvra

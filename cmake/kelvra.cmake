@@ -75,6 +75,26 @@ function(kelvra_library name)
   kelvra_target_settings(${name})
 endfunction()
 
+# kelvra_delay_import(<target> <dll> <function>...): (Windows) an import library for the functions
+# of a DLL that is not a KnownDLL, bound on first call instead of at start. The loader would look
+# for such a DLL beside the executable first; loaded later, after `main` has restricted the search
+# to the system folder, it comes from there.
+function(kelvra_delay_import target dll)
+  list(JOIN ARGN "\n" exports)
+  set(definition "${CMAKE_CURRENT_BINARY_DIR}/${target}.def")
+  file(CONFIGURE OUTPUT "${definition}" CONTENT "LIBRARY ${dll}\nEXPORTS\n${exports}\n")
+  set(library "${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a")
+  add_custom_command(OUTPUT "${library}"
+    COMMAND "${CMAKE_DLLTOOL}" --input-def "${definition}" --output-delaylib "${library}"
+      --dllname ${dll}
+    DEPENDS "${definition}"
+    VERBATIM)
+  add_custom_target(${target}_library DEPENDS "${library}")
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${library}")
+  add_dependencies(${target} ${target}_library)
+endfunction()
+
 # kelvra_test_suite(<suite> SOURCES ... LIBS ...): one GoogleTest executable, its tests labelled
 # with the suite name so scripts/test can count suites.
 function(kelvra_test_suite suite)

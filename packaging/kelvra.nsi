@@ -3,7 +3,8 @@
 ; user's data folder unless asked to remove it. scripts/package passes VERSION, KELVRA_EXE, ICON
 ; and OUTFILE.
 ;
-; Silent uninstall (/S) answers no to both questions; /REVERTALL and /REMOVEDATA answer yes.
+; Silent uninstall (/S) answers no to both questions; /REVERTALL and /REMOVEDATA answer yes. When
+; Revert all ran and did not restore everything, the data folder is kept whatever was asked.
 
 ; A 64-bit installer: Kelvra is a 64-bit program (and Wine without its 32-bit part runs it too).
 Target amd64-unicode
@@ -14,6 +15,8 @@ Target amd64-unicode
 !define PRODUCT "Kelvra"
 !define PUBLISHER "Kelvra"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvra"
+; How long the uninstaller waits for "Revert all": each restore has its own limit well below it.
+!define REVERT_ALL_LIMIT_MS 600000
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -46,8 +49,33 @@ Function .onInit
   SetShellVarContext all
 FunctionEnd
 
+; Kelvra runs with administrator rights: a file put into its folder (a DLL beside kelvra.exe, a
+; replaced kelvra.exe) would run with them. Program Files is writable by administrators only; a
+; folder chosen elsewhere (/D=) gets the same: administrators and the system own and may change
+; it, users may read and run. Well-known SIDs, so the names' language does not matter.
+Function RestrictFolder
+  StrLen $0 "$PROGRAMFILES64\"
+  StrCpy $1 "$INSTDIR\" $0
+  ${If} $1 == "$PROGRAMFILES64\"
+    Return
+  ${EndIf}
+  DetailPrint "Restricting $INSTDIR to administrators"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /setowner *S-1-5-32-544 /T /C /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r \
+    *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /T /C /Q'
+  Pop $1
+  ${If} $0 != 0
+  ${OrIf} $1 != 0
+    MessageBox MB_ICONSTOP "Could not restrict $INSTDIR to administrators, so Kelvra was not \
+      installed there. Choose a folder under Program Files." /SD IDOK
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Section "Kelvra"
   SetOutPath "$INSTDIR"
+  Call RestrictFolder
   File "/oname=kelvra.exe" "${KELVRA_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\kelvra.exe"
@@ -81,8 +109,22 @@ Section "Uninstall"
       changed on this PC." /SD IDNO IDNO keep_changes
   ${EndIf}
   DetailPrint "Reverting Kelvra's changes"
-  ExecWait '"$INSTDIR\kelvra.exe" --revert-all' $R2
-  DetailPrint "Revert all ended with exit code $R2"
+  ; Kelvra prints only when it ends, so nsExec's limit on silence bounds the whole run: a tool
+  ; that hangs does not hold the uninstaller forever. What could not be restored is printed to
+  ; the details.
+  nsExec::ExecToLog /TIMEOUT=${REVERT_ALL_LIMIT_MS} '"$INSTDIR\kelvra.exe" --revert-all'
+  Pop $R2
+  DetailPrint "Revert all ended with: $R2"
+  ; Anything but 0 (a setting not restored, an error, "timeout", "error") leaves settings that
+  ; only the data folder's undo journal can still put back.
+  ${If} $R2 != "0"
+    StrCpy $R3 "keep"
+    DetailPrint "Revert all could not restore every setting: your Kelvra data folder is kept"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Revert all could not restore every setting Kelvra \
+      changed ($R2). Your Kelvra data folder is kept, whatever you choose next: its undo journal \
+      is the only record of your original settings. Install Kelvra again and use Revert all to \
+      finish." /SD IDOK
+  ${EndIf}
   keep_changes:
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -92,6 +134,7 @@ Section "Uninstall"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
   ; The data folder (backups of every changed value, benchmark history) belongs to the user.
+  StrCmp $R3 "keep" keep_data
   ClearErrors
   ${GetOptions} $R0 "/REMOVEDATA" $R1
   ${If} ${Errors}

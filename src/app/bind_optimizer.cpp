@@ -9,8 +9,8 @@
 namespace kelvra {
 namespace {
 
-// The request's mode and pair cap; the in-game mode is refused at once without CS2, and its
-// PresentMon is found (or fetched) as the run's first step.
+// The request's mode and the pairs of the in-game confirmation; the in-game mode is refused at once
+// without CS2, and its PresentMon is found (or fetched) as the run's first step.
 Result<OptimizeOptions> optimize_options(const CommandArgs& args) {
   OptimizeOptions options;
   if (args.json("mode").is_null() || args.text("mode") == "quick") return options;

@@ -60,6 +60,11 @@ void bind_tweak_commands(CommandRouter& router) {
   router.bind("get_revert_summary", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(last_revert_summary());
               }));
+  // "Revert all" again, restoring too the settings changed since Kelvra set them.
+  router.bind("restore_changed_settings", engine_command([](const CommandArgs&, const AppHandle&) {
+                return reply(revert_all_tweaks(kRestoreTimeLimit, ChangedSettings::restore),
+                             [](uint32_t count) { return Json(count); });
+              }));
   router.bind("get_backup_manifest", engine_command([](const CommandArgs&, const AppHandle&) {
                 return reply(read_backup_manifest());
               }));
@@ -93,14 +98,11 @@ void bind_tweak_commands(CommandRouter& router) {
   router.bind("configure_timer_policy", [](const CommandArgs& args, const AppHandle&) {
     return null_reply(save_timer_policy(args.record<TimerPolicy>("policy")));
   });
-  router.bind("start_timer_service_cmd",
-              [](const CommandArgs& args, const AppHandle&) -> Result<Json> {
-                start_timer_service(args.record<TimerPolicy>("policy").targetResolutionMs);
-                return Json(nullptr);
-              });
-  router.bind("stop_timer_service_cmd", [](const CommandArgs&, const AppHandle&) -> Result<Json> {
-    stop_timer_service();
-    return Json(nullptr);
+  router.bind("start_timer_service_cmd", [](const CommandArgs& args, const AppHandle&) {
+    return null_reply(start_timer_service(args.record<TimerPolicy>("policy").targetResolutionMs));
+  });
+  router.bind("stop_timer_service_cmd", [](const CommandArgs&, const AppHandle&) {
+    return null_reply(release_timer_request());
   });
 }
 

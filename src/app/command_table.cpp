@@ -15,6 +15,7 @@ const std::vector<CommandSpec>& command_table() {
       {"revert_tweak", {{"tweakId", Text}}},
       {"revert_all_tweaks", {}},
       {"get_revert_summary", {}},
+      {"restore_changed_settings", {}},
       {"get_backup_manifest", {}},
       {"apply_optimization_profile", {{"profile", ProfileName}, {"report", SystemReport}}},
       {"apply_custom_profile_cmd", {{"profileId", Text}, {"report", SystemReport}}},

@@ -1,6 +1,7 @@
 #include "app/window_mode.h"
 
 #include <iostream>
+#include <optional>
 
 #include "app/assets.h"
 #include "app/bridge_server.h"
@@ -11,6 +12,7 @@
 #include "core/activity.h"
 #include "core/data_store.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "platform/system.h"
 
 namespace kelvra {
@@ -30,9 +32,46 @@ std::filesystem::path window_profile_folder() {
   return folder ? *folder / "window-profile" : platform::temp_folder() / "kelvra-window-profile";
 }
 
+// Held by the window-mode Kelvra of this data directory for as long as it serves. A second start
+// does not open a second bridge beside it: it says so and ends. Bringing the first window back
+// would need a fresh launch code from the first Kelvra, and a request for one that any local
+// process could make would hand its bridge to that process.
+constexpr const char* kWindowInstanceFile = "window.lock";
+
+struct WindowInstance {
+  platform::LockedFile file;
+  WindowInstance() = default;
+  WindowInstance(const WindowInstance&) = delete;
+  WindowInstance& operator=(const WindowInstance&) = delete;
+  ~WindowInstance() { platform::unlock_file(file); }
+};
+
+// Takes the instance marker; an error text when another Kelvra holds it or it cannot be taken.
+std::optional<std::string> take_window_instance(WindowInstance& instance) {
+  auto path = document_path(kWindowInstanceFile);
+  if (!path) return path.error().display();
+  std::string error;
+  switch (platform::try_lock_file(*path, instance.file, error)) {
+    case platform::FileLockAttempt::taken:
+      return std::nullopt;
+    case platform::FileLockAttempt::busy:
+      return std::string(
+          "Kelvra is already running: switch to its window, or close it and start Kelvra again");
+    case platform::FileLockAttempt::failed:
+      break;
+  }
+  return error;
+}
+
 }  // namespace
 
 int run_window_mode() {
+  WindowInstance instance;
+  if (auto refused = take_window_instance(instance)) {
+    std::cerr << "Kelvra: " << *refused << std::endl;
+    return 1;
+  }
+
   std::string port_error;
   auto port = bridge_port_from(platform::environment_variable("KELVRA_PORT"), port_error);
   if (!port_error.empty()) {

@@ -2,26 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/data_store.h"
 #include "core/ids.h"
+#include "core/machine_lock.h"
 #include "core/time.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 
 namespace kelvra {
 namespace {
-
-// backups.json is changed by the command thread and by the auto-optimizer's worker; every
-// read-modify-write holds this lock so no update is lost.
-std::mutex& backups_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -40,9 +33,15 @@ Status write_manifest_locked(const BackupManifest& manifest) {
 
 }  // namespace
 
+// backups.json is replaced whole, so a read needs no lock; every read-modify-write holds the
+// machine lock, so neither this process's threads nor another Kelvra lose an update.
 Result<BackupManifest> read_backup_manifest() {
-  std::lock_guard lock(backups_mutex());
   return read_manifest_locked();
+}
+
+std::string registry_value_what(const std::string& hive, const std::string& path,
+                                const std::string& value_name) {
+  return "the registry value " + hive + "\\" + path + "\\" + value_name;
 }
 
 std::string restore_point_script() {
@@ -64,7 +63,8 @@ Result<BackupSession> create_backup_session(const std::vector<std::string>& twea
   session.tweakIds = tweak_ids;
   session.note = note;
 
-  std::lock_guard lock(backups_mutex());
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   auto manifest = read_manifest_locked();
   if (!manifest) return manifest.error();
   manifest->sessions.push_back(session);
@@ -88,7 +88,8 @@ BackupSessionScope::~BackupSessionScope() {
 }
 
 void record_backup_entry(const RegistryBackupEntry& entry) {
-  std::lock_guard lock(backups_mutex());
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return;
   auto manifest = read_manifest_locked();
   if (!manifest || manifest->sessions.empty()) return;
   auto session = std::find_if(manifest->sessions.begin(), manifest->sessions.end(),
@@ -135,22 +136,34 @@ Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string
   return std::optional<RegistryBackupEntry>{};
 }
 
-Result<uint32_t> revert_backup_sessions() {
-  std::lock_guard lock(backups_mutex());
+Result<BackupRevert> revert_backup_sessions() {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   auto manifest = read_manifest_locked();
   if (!manifest) return manifest.error();
+  BackupRevert result;
+  BackupManifest remaining;
   for (auto session = manifest->sessions.rbegin(); session != manifest->sessions.rend();
        ++session) {
+    std::vector<RegistryBackupEntry> kept;
     for (auto entry = session->registryEntries.rbegin(); entry != session->registryEntries.rend();
          ++entry) {
       auto restored = restore_backup_entry(*entry);
-      if (!restored) return restored.error();
+      if (restored) continue;
+      result.failed.push_back(BackupEntryFailure{*entry, restored.error().display()});
+      kept.insert(kept.begin(), *entry);
     }
+    if (kept.empty()) {
+      ++result.sessions;
+      continue;
+    }
+    BackupSession unfinished = *session;
+    unfinished.registryEntries = std::move(kept);
+    remaining.sessions.insert(remaining.sessions.begin(), std::move(unfinished));
   }
-  auto count = static_cast<uint32_t>(manifest->sessions.size());
-  auto saved = write_manifest_locked(BackupManifest{});
+  auto saved = write_manifest_locked(remaining);
   if (!saved) return saved.error();
-  return count;
+  return result;
 }
 
 }  // namespace kelvra

@@ -83,9 +83,26 @@ Result<std::optional<RegistryBackupEntry>> newest_backup_entry(const std::string
                                                                const std::string& value_name,
                                                                const BackupValue& written);
 
-// Restores every session (newest first, entries last to first so the oldest saved value wins),
-// then empties the manifest. Answers the number of sessions restored. An error stops the walk
-// and leaves backups.json as it was.
-Result<uint32_t> revert_backup_sessions();
+// "the registry value {hive}\{path}\{valueName}": how messages name a saved value.
+std::string registry_value_what(const std::string& hive, const std::string& path,
+                                const std::string& value_name);
+
+// An entry that could not be written back, with the reason.
+struct BackupEntryFailure {
+  RegistryBackupEntry entry;
+  std::string error;
+};
+
+// What a walk of backups.json did: the sessions restored whole (and removed) and the entries
+// that could not be restored (kept in their sessions, to be tried again).
+struct BackupRevert {
+  uint32_t sessions = 0;
+  std::vector<BackupEntryFailure> failed;
+};
+
+// Restores every session (newest first, entries last to first so the oldest saved value wins).
+// An entry that fails does not stop the walk: it stays in backups.json with its session, and the
+// sessions restored whole are removed. Fails only when backups.json cannot be read or written.
+Result<BackupRevert> revert_backup_sessions();
 
 }  // namespace kelvra

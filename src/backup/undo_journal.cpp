@@ -1,26 +1,14 @@
 #include "backup/undo_journal.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/data_store.h"
+#include "core/machine_lock.h"
 #include "core/time.h"
 #include "platform/registry.h"
 
 namespace kelvra {
 namespace {
-
-// Every change of the journal is a read-modify-write under this lock: the command thread, the
-// optimizer's worker and the watcher's configuration all record changes.
-std::mutex& journal_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string registry_what(const std::string& hive, const std::string& path,
-                          const std::string& value_name) {
-  return "the registry value " + hive + "\\" + path + "\\" + value_name;
-}
 
 Json registry_target(const std::string& hive, const std::string& path,
                      const std::string& value_name) {
@@ -42,9 +30,10 @@ Result<UndoJournal> read_journal_locked() {
       bool kept = std::any_of(journal.records.begin(), journal.records.end(),
                               [&](const UndoRecord& r) { return r.target == target; });
       if (kept) continue;
-      journal.records.push_back(UndoRecord{kRegistryUndoKind, target, to_json(entry),
-                                           registry_what(entry.hive, entry.path, entry.valueName),
-                                           session.createdAt, std::nullopt});
+      journal.records.push_back(
+          UndoRecord{kRegistryUndoKind, target, to_json(entry),
+                     registry_value_what(entry.hive, entry.path, entry.valueName),
+                     session.createdAt, std::nullopt});
     }
   }
   return journal;
@@ -54,6 +43,13 @@ Status write_journal_locked(const UndoJournal& journal) {
   return write_document(kUndoJournalDocument, to_json(journal));
 }
 
+// The kept record of this kind and target in a journal read under the lock, or end().
+std::vector<UndoRecord>::iterator kept_record(UndoJournal& journal, const std::string& kind,
+                                              const Json& target) {
+  return std::find_if(journal.records.begin(), journal.records.end(),
+                      [&](const UndoRecord& r) { return r.kind == kind && r.target == target; });
+}
+
 }  // namespace
 
 AppError state_not_saved(const std::string& what, const AppError& reason) {
@@ -61,20 +57,29 @@ AppError state_not_saved(const std::string& what, const AppError& reason) {
                            " before changing it, so it was not changed: " + reason.display());
 }
 
+// The journal is replaced whole, so a read needs no lock. Every change of it is a read-modify-
+// write under the machine lock: the command thread, the optimizer's worker, the watcher's
+// configuration and another Kelvra all record changes.
 Result<UndoJournal> read_undo_journal() {
-  std::lock_guard lock(journal_mutex());
   return read_journal_locked();
 }
 
 Status record_prior_state(const std::string& kind, const Json& target, const std::string& what,
                           const std::function<Result<Json>()>& read_before) {
-  std::lock_guard lock(journal_mutex());
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return state_not_saved(what, lock.error());
   auto journal = read_journal_locked();
   if (!journal) return state_not_saved(what, journal.error());
-  bool kept =
-      std::any_of(journal->records.begin(), journal->records.end(),
-                  [&](const UndoRecord& r) { return r.kind == kind && r.target == target; });
-  if (kept) return ok_status();
+  auto kept = kept_record(*journal, kind, target);
+  if (kept != journal->records.end()) {
+    // Until the change is made and its result kept, the record has no value of Kelvra's to
+    // compare with: a process that ends in between leaves a record restored whatever it holds.
+    if (!kept->written) return ok_status();
+    kept->written.reset();
+    auto saved = write_journal_locked(*journal);
+    if (!saved) return state_not_saved(what, saved.error());
+    return ok_status();
+  }
   auto before = read_before();
   if (!before) return state_not_saved(what, before.error());
   journal->records.push_back(
@@ -82,6 +87,39 @@ Status record_prior_state(const std::string& kind, const Json& target, const std
   auto saved = write_journal_locked(*journal);
   if (!saved) return state_not_saved(what, saved.error());
   return ok_status();
+}
+
+void record_written_state(const std::string& kind, const Json& target,
+                          const std::function<Result<Json>()>& read_now) {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return;
+  auto journal = read_journal_locked();
+  if (!journal) return;
+  auto record = kept_record(*journal, kind, target);
+  if (record == journal->records.end()) return;
+  auto now = read_now();
+  if (!now) return;
+  record->written = std::move(*now);
+  (void)write_journal_locked(*journal);
+}
+
+Status retire_undo_record(const std::string& kind, const Json& target) {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
+  auto journal = read_journal_locked();
+  if (!journal) return journal.error();
+  auto record = kept_record(*journal, kind, target);
+  if (record == journal->records.end()) return ok_status();
+  journal->records.erase(record);
+  return write_journal_locked(*journal);
+}
+
+AppError changed_since_kelvra() {
+  return AppError::message("changed since Kelvra set it");
+}
+
+bool is_changed_since_kelvra(const AppError& error) {
+  return error.display() == changed_since_kelvra().display();
 }
 
 Result<std::optional<UndoRecord>> find_undo_record(const std::string& kind, const Json& target) {
@@ -104,10 +142,16 @@ Result<std::vector<UndoRecord>> undo_records_of(const std::string& kind) {
 }
 
 Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoRecord&)>& restore,
-                                          const std::function<bool(const UndoRecord&)>& last) {
-  std::lock_guard lock(journal_mutex());
+                                          const std::function<bool(const UndoRecord&)>& last,
+                                          std::vector<UndoFailure> earlier_failures) {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   auto journal = read_journal_locked();
   if (!journal) return journal.error();
+  // Newest first, although no outcome depends on that order: no two records share a target, each
+  // holds the state before Kelvra's first change of it, and putting back a power setting sets the
+  // active scheme active again, so whichever scheme ends active runs with its stored settings.
+  // What must wait is a scheme Kelvra created: it can be deleted only once another is active.
   std::vector<size_t> order;
   for (size_t i = journal->records.size(); i-- > 0;) {
     if (!last(journal->records[i])) order.push_back(i);
@@ -115,7 +159,8 @@ Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoR
   for (size_t i = journal->records.size(); i-- > 0;) {
     if (last(journal->records[i])) order.push_back(i);
   }
-  RevertSummary summary{now_rfc3339(), {}, {}};
+  RevertSummary summary{now_rfc3339(), {}, std::move(earlier_failures), std::nullopt};
+  std::vector<std::string> changed_since;
   std::vector<bool> keep(journal->records.size(), false);
   for (size_t i : order) {
     UndoRecord& record = journal->records[i];
@@ -123,12 +168,17 @@ Result<RevertSummary> revert_undo_journal(const std::function<Status(const UndoR
     if (restored) {
       record.restoreError.reset();
       summary.restored.push_back(record.what);
+    } else if (is_changed_since_kelvra(restored.error())) {
+      record.restoreError = restored.error().display();
+      changed_since.push_back(record.what);
+      keep[i] = true;
     } else {
       record.restoreError = restored.error().display();
       summary.failed.push_back(UndoFailure{record.what, *record.restoreError});
       keep[i] = true;
     }
   }
+  summary.changedSince = std::move(changed_since);
   UndoJournal remaining;
   for (size_t i = 0; i < journal->records.size(); ++i) {
     if (keep[i]) remaining.records.push_back(std::move(journal->records[i]));
@@ -147,14 +197,18 @@ Result<std::optional<RevertSummary>> last_revert_summary() {
 
 namespace {
 
-Result<RegistryBackupEntry> journal_registry_value(const std::string& hive,
-                                                   const std::string& path,
+RegistryBackupEntry registry_entry_now(const std::string& hive, const std::string& path,
+                                       const std::string& value_name) {
+  BackupValue now = read_for_backup(hive, path, value_name);
+  return RegistryBackupEntry{hive, path, value_name, now.kind, now.data, now.existed};
+}
+
+Result<RegistryBackupEntry> journal_registry_value(const std::string& hive, const std::string& path,
                                                    const std::string& value_name) {
   if (!parse_hive(hive)) return AppError::message("Unsupported hive: " + hive);
-  BackupValue before = read_for_backup(hive, path, value_name);
-  RegistryBackupEntry entry{hive, path, value_name, before.kind, before.data, before.existed};
+  RegistryBackupEntry entry = registry_entry_now(hive, path, value_name);
   auto recorded = record_prior_state(kRegistryUndoKind, registry_target(hive, path, value_name),
-                                     registry_what(hive, path, value_name),
+                                     registry_value_what(hive, path, value_name),
                                      [&]() -> Result<Json> { return to_json(entry); });
   if (!recorded) return recorded.error();
   return entry;
@@ -199,6 +253,31 @@ Status restore_registry_record(const UndoRecord& record) {
   } catch (const nlohmann::json::exception& e) {
     return AppError::json(json_error_text(e));
   }
+}
+
+Json registry_value_state(const std::string& hive, const std::string& path,
+                          const std::string& value_name) {
+  return to_json(registry_entry_now(hive, path, value_name));
+}
+
+void record_registry_value_written(const std::string& hive, const std::string& path,
+                                   const std::string& value_name) {
+  record_written_state(
+      kRegistryUndoKind, registry_target(hive, path, value_name),
+      [&]() -> Result<Json> { return registry_value_state(hive, path, value_name); });
+}
+
+void settle_registry_value_reverted(const std::string& hive, const std::string& path,
+                                    const std::string& value_name) {
+  Json target = registry_target(hive, path, value_name);
+  auto record = find_undo_record(kRegistryUndoKind, target);
+  if (!record || !record->has_value()) return;
+  Json now = registry_value_state(hive, path, value_name);
+  if (now == (*record)->before) {
+    (void)retire_undo_record(kRegistryUndoKind, target);
+    return;
+  }
+  record_written_state(kRegistryUndoKind, target, [&]() -> Result<Json> { return now; });
 }
 
 }  // namespace kelvra

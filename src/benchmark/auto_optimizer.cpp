@@ -6,11 +6,13 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "backup/backup.h"
 #include "benchmark/cs2_capture.h"
 #include "benchmark/in_game_trial.h"
 #include "benchmark/micro_benchmark.h"
+#include "benchmark/screening.h"
 #include "core/data_store.h"
 #include "core/ids.h"
 #include "core/time.h"
@@ -85,8 +87,6 @@ Status open_backups(const OptimizerOperations& operations,
   return ok_status();
 }
 
-// The reference captures that open and close an in-game run.
-constexpr uint32_t kInGameReferenceCaptures = 3;
 // What a capture costs beyond its length: starting PresentMon, reading its file, switching the
 // tweak.
 constexpr uint32_t kInGameCaptureOverheadSecs = 3;
@@ -97,6 +97,75 @@ struct GameSessionScope {
   OptimizerOperations::GameSession session;
   ~GameSessionScope() { session.close(); }
 };
+
+// What the screening found for one tweak, in the terms of its test: the interval at the level the
+// tweak was tested at lies above zero exactly when the finding is a significant gain.
+TweakTrialResult screened_trial(const FactorEffect& effect, bool kept, const std::string& result) {
+  TweakTrialResult trial;
+  trial.verdict = kept ? "keep" : "revert";
+  trial.deltaAvgFps = static_cast<float>(effect.fps);
+  trial.deltaP1Fps = static_cast<float>(effect.p1Fps);
+  trial.gainAvgFps = static_cast<float>(effect.fps);
+  trial.gainAvgFpsCiLow = static_cast<float>(effect.ciLow);
+  trial.gainAvgFpsCiHigh = static_cast<float>(effect.ciHigh);
+  trial.gainAvgPercent = static_cast<float>(effect.percent);
+  trial.gainP1Fps = static_cast<float>(effect.p1Fps);
+  trial.gainP1FpsCiLow = static_cast<float>(effect.p1CiLow);
+  trial.gainP1FpsCiHigh = static_cast<float>(effect.p1CiHigh);
+  trial.alpha = effect.alpha;
+  const char* finding = effect.decision == EffectDecision::Gain   ? "Significant gain"
+                        : effect.decision == EffectDecision::Loss ? "Significant loss"
+                                                                  : "No proven gain";
+  const double level = 100.0 * (1.0 - 2.0 * effect.alpha);
+  trial.detail = fmt::format(
+      "{}: {:+.1f} FPS ({:+.1f} %, {:.4g} % CI {:+.1f} to {:+.1f}), 1% low {:+.1f} FPS ({:.4g} % "
+      "CI {:+.1f} to {:+.1f}) in screening over {} replicates, tested at {:.2g} % for this tweak "
+      "(5 % for the run) \u2014 {}",
+      finding, effect.fps, effect.percent, level, effect.ciLow, effect.ciHigh, effect.p1Fps, level,
+      effect.p1CiLow, effect.p1CiHigh, effect.replicates, effect.alpha * 100.0, result);
+  return trial;
+}
+
+std::string plural(size_t count, const char* word) {
+  return fmt::format("{} {}{}", count, word, count == 1 ? "" : "s");
+}
+
+// The run's design in words a player can follow.
+std::string design_text(const WarmUp& warm, const ScreeningPlan& plan,
+                        const ScreeningOutcome& outcome, uint32_t factors, size_t gains,
+                        const SequentialDesign& confirmation) {
+  std::string text = fmt::format(
+      "Warm-up: {} discarded{}. Screening: {} measured at once in a {}-run two-level design, "
+      "each run a different half of them on; run {} ({} captures of {} s: the design and its "
+      "mirror image{}, in random order). ",
+      plural(warm.captures, "capture"),
+      warm.settled ? " until two in a row agreed" : ", the game never settled",
+      plural(factors, "tweak"), plan.design.runs, plural(outcome.replicates / 2, "time"),
+      outcome.captures, kInGameCaptureSeconds, outcome.replicates > 2 ? ", repeated" : "");
+  if (gains == 0) return text + "Confirmation: none needed, no tweak gained in screening.";
+  return text + fmt::format(
+                    "Confirmation: the {} that gained, all on against all off in {} pairs of "
+                    "captures (A B B A), tested at 5 %.",
+                    plural(gains, "tweak"), confirmation.maxPairs);
+}
+
+// The report's headline: the kept set against all off from the confirmation's pairs.
+std::string headline(const std::optional<PairedTrialOutcome>& confirmed, bool kept, size_t gains,
+                     uint32_t factors, size_t skipped) {
+  const size_t kept_count = kept ? gains : 0;
+  const std::string counts = fmt::format("kept {} \u00b7 reverted {} \u00b7 skipped {}", kept_count,
+                                         factors - kept_count, skipped);
+  if (!confirmed) return "No tweak kept: none gained in screening \u00b7 " + counts;
+  const PairedEstimate& gain = confirmed->frameRateFps;
+  const double percent =
+      confirmed->referenceAvgFps > 0 ? 100.0 * gain.mean / confirmed->referenceAvgFps : 0.0;
+  const std::string estimate =
+      fmt::format("{:+.1f} FPS ({:+.1f} %, 95 % CI {:+.1f} to {:+.1f}) against all off over {}",
+                  gain.mean, percent, gain.ciLow, gain.ciHigh, plural(gain.pairs, "pair"));
+  if (kept) return fmt::format("Kept {}: {} \u00b7 {}", plural(gains, "tweak"), estimate, counts);
+  return fmt::format("No tweak kept: the screening's gains did not confirm together, {} \u00b7 {}",
+                     estimate, counts);
+}
 
 }  // namespace
 
@@ -200,18 +269,18 @@ OptimizerOperations engine_operations() {
     if (!capture_file) return capture_file.error();
     auto session = start_cs2_session(*log);
     if (!session) {
-      end_cs2_session();
+      end_cs2_session(*log);
       return session.error();
     }
-    return OptimizerOperations::GameSession{[log, session = *session, file = *capture_file] {
-                                              return capture_cs2_session(
-                                                  session, kInGameCaptureSeconds, file, *log);
-                                            },
-                                            [file = *capture_file] {
-                                              end_cs2_session();
-                                              std::error_code ignored;
-                                              std::filesystem::remove(file, ignored);
-                                            }};
+    return OptimizerOperations::GameSession{
+        [log, session = *session, file = *capture_file](uint32_t settle_seconds) {
+          return capture_cs2_session(session, kInGameCaptureSeconds, settle_seconds, file, *log);
+        },
+        [log, file = *capture_file] {
+          end_cs2_session(*log);
+          std::error_code ignored;
+          std::filesystem::remove(file, ignored);
+        }};
   };
   return operations;
 }
@@ -337,15 +406,15 @@ void AutoOptimizer::forget_applied(const std::string& id) {
 }
 
 AutoOptimizeReport AutoOptimizer::cancelled_report(AutoOptimizeReport report) {
-  std::vector<std::string> applied;
-  {
-    std::lock_guard lock(state_mutex_);
-    applied = state_->applied;
+  PutBack put_back = put_back_applied();
+  report.putBackTweakIds = std::move(put_back.reverted);
+  if (!put_back.failed.empty()) {
+    report.stillAppliedTweakIds.emplace();
+    for (const auto& failed : put_back.failed) report.stillAppliedTweakIds->push_back(failed.first);
   }
-  for (const auto& id : applied) (void)operations_.revert(id);
-  report.putBackTweakIds = applied;
   report.cancelled = true;
   report.finalStats = report.baseline;
+  report.summary.clear();
   return report;
 }
 
@@ -430,174 +499,285 @@ AutoOptimizeReport AutoOptimizer::begin_report() {
   return report;
 }
 
-Result<BenchStats> AutoOptimizer::measure_reference(const AppHandle& app,
-                                                    const OptimizerOperations::GameSession& game,
-                                                    const char* phase, const std::string& message,
-                                                    uint32_t current, uint32_t total,
-                                                    uint32_t later_secs) {
-  std::vector<RunStats> runs;
-  FrameStats live;
-  for (uint32_t i = 1; i <= kInGameReferenceCaptures; ++i) {
-    const uint32_t eta = (kInGameReferenceCaptures - i + 1) * kInGameCaptureCostSecs + later_secs;
-    emit_progress(
-        &app, AutoOptimizeProgress{
-                  phase, fmt::format("{} (capture {} of {})", message, i, kInGameReferenceCaptures),
-                  current, total, eta, live.avgFps, live.jitterMs});
-    auto measured = game.capture();
-    if (!measured) return measured.error();
-    live = *measured;
-    runs.push_back(RunStats{live.avgFps, live.p1Fps, live.jitterMs, kInGameSource});
-    if (cancel_requested()) return AppError::message("Auto Optimize cancelled");
+InGameBudget in_game_budget(uint32_t factors, uint32_t pairs) {
+  const uint32_t runs = plackett_burman(factors).runs;
+  const uint32_t confirmation = 2 * std::max(pairs, kInGameMinPairs);
+  return {2 + 2 * runs + confirmation,
+          kWarmUpMaxCaptures + kInGameScreeningMaxReplicates * runs + confirmation};
+}
+
+AutoOptimizer::PutBack AutoOptimizer::put_back_applied() {
+  std::vector<std::string> applied;
+  {
+    std::lock_guard lock(state_mutex_);
+    applied = state_->applied;
   }
-  return aggregate_runs(runs, kInGameReferenceCaptures);
+  PutBack put_back;
+  for (const auto& id : applied) {
+    auto reverted = operations_.revert(id);
+    if (reverted) {
+      put_back.reverted.push_back(id);
+      forget_applied(id);
+    } else {
+      put_back.failed.emplace_back(id, reverted.error().display());
+    }
+  }
+  return put_back;
 }
 
 Result<AutoOptimizeReport> AutoOptimizer::optimize_in_game(const Request& request) {
-  const AppHandle& app = request.app;
   AutoOptimizeReport report = begin_report();
-
   std::vector<TweakDefinition> candidates = candidates_for(request.report);
-  std::vector<TweakDefinition> measurable;
-  for (const auto& c : candidates) {
-    if (!c.requiresReboot) measurable.push_back(c);
+  // Each candidate's trial in candidate order; the screened ones are filled in by the screening.
+  std::vector<std::optional<TweakTrialResult>> trials(candidates.size());
+  std::vector<TweakDefinition> factors;
+  std::vector<size_t> factor_slots;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const TweakDefinition& c = candidates[i];
+    auto same = std::find_if(factors.begin(), factors.end(),
+                             [&](const TweakDefinition& f) { return acts_on_same_settings(f, c); });
+    std::string why;
+    if (c.requiresReboot) {
+      why = "needs a restart to measure";
+    } else if (operations_.detect(c) == DetectedState::On) {
+      why = "already on";
+    } else if (same != factors.end()) {
+      why = fmt::format(
+          "Not screened: it sets the same power settings as {0}, so the two cannot be measured as "
+          "separate tweaks; {0} is screened",
+          same->name);
+    } else {
+      factors.push_back(c);
+      factor_slots.push_back(i);
+      continue;
+    }
+    trials[i] = skipped_trial(c, std::move(why));
   }
-  const auto total = static_cast<uint32_t>(measurable.size());
-  const SequentialDesign design = sequential_design(total, request.options.maxPairs);
-  const uint32_t max_captures = 2 * design.maxPairs;
-  // The longest the rest of the run can take: the trials still to come at their cap, then the
-  // final reference captures.
-  auto eta_after = [&](uint32_t trials_left, uint32_t captures_left) {
-    return (captures_left + trials_left * max_captures + kInGameReferenceCaptures) *
+
+  std::vector<TweakTrialResult> screened;
+  Status done =
+      screen_and_confirm(request, factors, candidates.size() - factors.size(), report, screened);
+  for (size_t f = 0; f < screened.size(); ++f) trials[factor_slots[f]] = std::move(screened[f]);
+  for (auto& trial : trials) {
+    if (!trial) continue;
+    auto& ids = trial->verdict == "keep"     ? report.keptTweakIds
+                : trial->verdict == "revert" ? report.revertedTweakIds
+                                             : report.skippedTweakIds;
+    ids.push_back(trial->tweakId);
+    report.trials.push_back(std::move(*trial));
+  }
+  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+  if (!done) {
+    // A failed capture or a game that closed: put back what the run applied, as Cancel does.
+    const PutBack put_back = put_back_applied();
+    std::string text = done.error().display();
+    if (!put_back.reverted.empty()) {
+      text += fmt::format(". Put back: {}", fmt::join(put_back.reverted, ", "));
+    }
+    for (const auto& [id, failure] : put_back.failed) {
+      text += fmt::format(". Still applied, its revert failed: {} ({})", id, failure);
+    }
+    return AppError::message(text);
+  }
+  return finish(std::move(report));
+}
+
+Status AutoOptimizer::screen_and_confirm(const Request& request,
+                                         const std::vector<TweakDefinition>& factors,
+                                         size_t skipped, AutoOptimizeReport& report,
+                                         std::vector<TweakTrialResult>& trials) {
+  const AppHandle& app = request.app;
+  const auto k = static_cast<uint32_t>(factors.size());
+  report.captures = 0;
+  if (k == 0) {
+    report.design = "Nothing to measure: no tweak left that the game could show without a restart.";
+    report.summary = fmt::format(
+        "No tweak to measure \u00b7 kept 0 \u00b7 reverted 0 \u00b7 skipped {}", skipped);
+    return ok_status();
+  }
+  const ScreeningPlan plan = screening_plan(k, kInGameScreeningMaxReplicates);
+  const SequentialDesign confirmation = single_look_design(request.options.maxPairs);
+  const InGameBudget budget = in_game_budget(k, confirmation.maxPairs);
+  uint32_t captures = 0;
+  FrameStats live;
+  auto eta = [&] {
+    return (budget.maxCaptures > captures ? budget.maxCaptures - captures : 0) *
            kInGameCaptureCostSecs;
   };
 
-  emit_phase(app, "baseline", "Starting CS2 for in-game measurement\u2026", 0, total,
-             eta_after(total, kInGameReferenceCaptures), BenchStats{});
+  emit_phase(app, "warmup", "Starting CS2 for in-game measurement\u2026", 0, 0, eta(),
+             BenchStats{});
   auto opened = operations_.open_game(report.id);
   if (!opened) return opened.error();
   GameSessionScope game{std::move(*opened)};
-
-  auto baseline =
-      measure_reference(app, game.session, "baseline", "Measuring the game before any change", 0,
-                        total, eta_after(total, 0));
-  if (!baseline) {
-    if (cancel_requested()) {
-      return AppError::message("Auto Optimize cancelled before the baseline was measured");
-    }
-    return baseline.error();
-  }
-  report.baseline = *baseline;
-
   std::optional<BackupSessionScope> backups;
-  if (Status opened_backups = open_backups(operations_, measurable, backups); !opened_backups) {
+  if (Status opened_backups = open_backups(operations_, factors, backups); !opened_backups) {
     return opened_backups.error();
   }
 
-  uint32_t k = 0;
-  for (const TweakDefinition& c : candidates) {
-    if (cancel_requested()) break;
-    if (c.requiresReboot) {
-      skip(report, c, "needs a restart to measure");
-      continue;
+  // One capture after `settle` seconds, with the progress that says what it is for.
+  auto measure = [&](AutoOptimizeProgress progress, uint32_t settle) -> Result<FrameStats> {
+    progress.etaSecs = eta();
+    progress.liveFps = live.avgFps;
+    progress.liveJitterMs = live.jitterMs;
+    progress.capture = captures + 1;
+    progress.maxCaptures = budget.maxCaptures;
+    emit_progress(&app, progress);
+    auto measured = game.session.capture(settle);
+    if (!measured) return measured.error();
+    ++captures;
+    report.captures = captures;
+    live = *measured;
+    if (cancel_requested()) return AppError::message("Auto Optimize cancelled");
+    return measured;
+  };
+  // Switches every factor to its level (reverts first); the seconds the changes need to settle.
+  std::vector<int8_t> levels(k, -1);
+  auto set_levels = [&](const std::vector<int8_t>& wanted) -> Result<uint32_t> {
+    uint32_t settle = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const int8_t target = pass == 0 ? -1 : 1;
+      for (uint32_t j = 0; j < k; ++j) {
+        if (wanted[j] != target || levels[j] == target) continue;
+        const TweakDefinition& f = factors[j];
+        if (target > 0) {
+          auto applied = operations_.apply(f.id, request.report);
+          if (!applied) {
+            return AppError::message(
+                fmt::format("Apply failed: {}: {}", f.name, applied.error().display()));
+          }
+          remember_applied(f.id);
+        } else {
+          auto reverted = operations_.revert(f.id);
+          if (!reverted) {
+            return AppError::message(
+                fmt::format("Revert failed: {}: {}", f.name, reverted.error().display()));
+          }
+          forget_applied(f.id);
+        }
+        levels[j] = target;
+        settle = std::max(settle, settling_seconds(f));
+      }
     }
-    ++k;
-    if (operations_.detect(c) == DetectedState::On) {
-      skip(report, c, "already on");
-      continue;
-    }
-    bool applied = false;
-    std::optional<std::string> apply_failure;
-    FrameStats live;
-    live.avgFps = report.baseline.avgFps;
-    live.jitterMs = report.baseline.jitterMs;
-    auto capture = [&](const TrialStep& step) -> Result<FrameStats> {
+    return settle;
+  };
+
+  auto warm = warm_up([&] {
+    return measure(
+        {"warmup", fmt::format("Warming up: capture {} of at most {}, until two in a row agree "
+                               "within {:g} %",
+                               captures + 1, kWarmUpMaxCaptures, kWarmUpAgreement * 100)},
+        0);
+  });
+  if (!warm) return warm.error();
+
+  const uint64_t seed = request.options.seed.value_or(std::hash<std::string>{}(report.id));
+  const uint32_t max_replicates = plan.looks.back();
+  auto outcome = run_screening(plan, seed, [&](const ScreeningStep& step) -> Result<FrameStats> {
+    auto settle = set_levels(step.levels);
+    if (!settle) return settle.error();
+    return measure(
+        {"screening", fmt::format("Screening {} tweaks at once \u2014 replicate {} of at most {}, "
+                                  "run {} of {}",
+                                  k, step.replicate, max_replicates, step.run, plan.design.runs)},
+        *settle);
+  });
+  if (!outcome) return outcome.error();
+
+  std::vector<uint32_t> gains;
+  for (uint32_t j = 0; j < k; ++j) {
+    if (outcome->effects[j].decision == EffectDecision::Gain) gains.push_back(j);
+  }
+  std::vector<int8_t> all_off(k, -1), set_on(k, -1);
+  for (uint32_t j : gains) set_on[j] = 1;
+  auto off = set_levels(all_off);
+  if (!off) return off.error();
+
+  std::vector<RunStats> off_runs, on_runs;
+  std::optional<PairedTrialOutcome> confirmed;
+  std::string set_names;
+  for (uint32_t j : gains) set_names += (set_names.empty() ? "" : ", ") + factors[j].name;
+  if (!gains.empty()) {
+    auto paired = run_paired_trial(confirmation, [&](const TrialStep& step) -> Result<FrameStats> {
+      auto settle = set_levels(step.withCandidate ? set_on : all_off);
+      if (!settle) return settle.error();
       AutoOptimizeProgress progress{
-          "tweak",
-          fmt::format("Testing: {} \u2014 pair {}, capture {} of at most {}, {} the tweak", c.name,
-                      step.pair, step.capture, max_captures,
-                      step.withCandidate ? "with" : "without"),
-          k,
-          total,
-          eta_after(total - k, max_captures - step.capture + 1),
-          live.avgFps,
-          live.jitterMs};
-      progress.tweakId = c.id;
+          "confirmation",
+          fmt::format("Confirming {} together \u2014 pair {} of {}, {} {}", set_names, step.pair,
+                      confirmation.maxPairs, step.withCandidate ? "with" : "without",
+                      gains.size() == 1 ? "it" : "them")};
       progress.pair = step.pair;
-      progress.maxPairs = design.maxPairs;
-      progress.capture = step.capture;
-      progress.maxCaptures = max_captures;
+      progress.maxPairs = confirmation.maxPairs;
       if (step.estimate) {
         progress.gainAvgFps = static_cast<float>(step.estimate->mean);
         progress.gainAvgFpsCiLow = static_cast<float>(step.estimate->ciLow);
         progress.gainAvgFpsCiHigh = static_cast<float>(step.estimate->ciHigh);
       }
-      emit_progress(&app, progress);
-      if (step.withCandidate != applied) {
-        if (step.withCandidate) {
-          auto done = operations_.apply(c.id, request.report);
-          if (!done) {
-            apply_failure = done.error().display();
-            return done.error();
-          }
-          remember_applied(c.id);
-        } else {
-          // A state that cannot be left again cannot be measured against.
-          auto done = operations_.revert(c.id);
-          if (!done) return done.error();
-          forget_applied(c.id);
-        }
-        applied = step.withCandidate;
-      }
-      auto measured = game.session.capture();
+      auto measured = measure(std::move(progress), *settle);
       if (!measured) return measured.error();
-      live = *measured;
-      if (cancel_requested()) return AppError::message("Auto Optimize cancelled");
+      (step.withCandidate ? on_runs : off_runs)
+          .push_back(
+              RunStats{measured->avgFps, measured->p1Fps, measured->jitterMs, kInGameSource});
       return measured;
-    };
-    auto outcome = run_paired_trial(design, capture);
-    if (!outcome) {
-      if (cancel_requested()) return finish(cancelled_report(std::move(report)));
-      if (apply_failure) {
-        skip(report, c, "Apply failed: " + *apply_failure);
-        continue;
-      }
-      return outcome.error();
-    }
-    TweakTrialResult trial = judge_paired_trial(*outcome, design, kInGameCaptureSeconds);
-    trial.tweakId = c.id;
-    trial.tweakName = c.name;
-    if (trial.verdict == "keep") {
-      if (!applied) {
-        auto done = operations_.apply(c.id, request.report);
-        if (!done) {
-          skip(report, c, "Apply failed: " + done.error().display());
-          continue;
-        }
-        remember_applied(c.id);
-      }
-      report.keptTweakIds.push_back(c.id);
-    } else {
-      if (applied) {
-        (void)operations_.revert(c.id);
-        forget_applied(c.id);
-      }
-      report.revertedTweakIds.push_back(c.id);
-    }
-    report.trials.push_back(std::move(trial));
+    });
+    if (!paired) return paired.error();
+    confirmed = *paired;
   }
-  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
+  const bool kept = confirmed && confirmed->decision == SequentialDecision::Gain;
+  auto final_levels = set_levels(kept ? set_on : all_off);
+  if (!final_levels) return final_levels.error();
 
-  auto final_stats =
-      measure_reference(app, game.session, "final", "Final verification in game", total, total, 0);
-  if (cancel_requested()) return finish(cancelled_report(std::move(report)));
-  if (!final_stats) return final_stats.error();
-  report.finalStats = *final_stats;
-  return finish(std::move(report));
+  // What the screening cannot tell apart: tweaks of the set that act together differently than
+  // their effects add up.
+  double screened_sum = 0;
+  for (uint32_t j : gains) screened_sum += outcome->effects[j].fps;
+  const bool set_fell_short =
+      confirmed && gains.size() > 1 && confirmed->frameRateFps.ciHigh < screened_sum;
+  for (uint32_t j = 0; j < k; ++j) {
+    const FactorEffect& effect = outcome->effects[j];
+    const bool in_set = set_on[j] > 0;
+    std::string result;
+    if (in_set && kept) {
+      result = "kept: confirmed with the set";
+    } else if (in_set) {
+      result = fmt::format("reverted: the set ({}) did not confirm", set_names);
+    } else if (effect.decision == EffectDecision::Loss) {
+      result = "reverted";
+    } else {
+      result = "reverted: an unproven change is not left on the machine";
+    }
+    if (in_set && set_fell_short) {
+      result += fmt::format(
+          "; together the set gained less than its screening effects add up to ({:+.1f} FPS): "
+          "its tweaks interact",
+          screened_sum);
+    }
+    TweakTrialResult trial = screened_trial(effect, in_set && kept, result);
+    trial.tweakId = factors[j].id;
+    trial.tweakName = factors[j].name;
+    trials.push_back(std::move(trial));
+  }
+
+  if (!off_runs.empty() && !on_runs.empty()) {
+    report.baseline = aggregate_runs(off_runs, static_cast<uint32_t>(off_runs.size()));
+    report.finalStats =
+        kept ? aggregate_runs(on_runs, static_cast<uint32_t>(on_runs.size())) : report.baseline;
+  } else {
+    std::vector<RunStats> settled;
+    for (const auto& stats : warm->lastTwo) {
+      settled.push_back(RunStats{stats.avgFps, stats.p1Fps, stats.jitterMs, kInGameSource});
+    }
+    report.baseline = aggregate_runs(settled, static_cast<uint32_t>(settled.size()));
+    report.finalStats = report.baseline;
+  }
+  report.design = design_text(*warm, plan, *outcome, k, gains.size(), confirmation);
+  report.summary = headline(confirmed, kept, gains.size(), k, skipped);
+  return ok_status();
 }
-
 Result<AutoOptimizeReport> AutoOptimizer::finish(AutoOptimizeReport report) {
   report.finishedAt = now_rfc3339();
-  report.summary = optimizer_summary(report);
+  // An in-game run states its own headline, from the confirmation's pairs.
+  if (report.summary.empty()) report.summary = optimizer_summary(report);
   auto written = write_document(kAutoOptimizeDocument, to_json(report));
   if (!written) return written.error();
   return report;

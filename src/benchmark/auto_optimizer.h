@@ -64,26 +64,46 @@ struct AutoOptimizeReport {
   std::string summary;
   // A cancelled run: the tweaks it had applied and took back. Absent in older reports.
   std::optional<std::vector<std::string>> putBackTweakIds;
+  // A cancelled run: the tweaks whose revert failed, still applied. Absent in older reports.
+  std::optional<std::vector<std::string>> stillAppliedTweakIds;
+  // An in-game run: its design in words (the screening's runs and replicates, the confirmation's
+  // pairs) and the captures it took, warm-up included.
+  std::optional<std::string> design;
+  std::optional<uint32_t> captures;
 };
 KELVRA_RECORD(AutoOptimizeReport, id, startedAt, finishedAt, cancelled, baseline, finalStats,
-              keptTweakIds, revertedTweakIds, skippedTweakIds, trials, summary, putBackTweakIds)
+              keptTweakIds, revertedTweakIds, skippedTweakIds, trials, summary, putBackTweakIds,
+              stillAppliedTweakIds, design, captures)
 
 inline constexpr const char* kAutoOptimizeDocument = "auto_optimize_last.json";
 
 // How a run measures: "quick" times the optimizer benchmark and needs no game; "inGame" measures
-// the running CS2 with PresentMon, alternating with and without each candidate.
+// the running CS2 with PresentMon, every candidate at once in a screening design, then the ones
+// that gain together against all off.
 enum class OptimizeMode { Quick, InGame };
 
 // Each in-game measurement is a PresentMon capture of this length.
 inline constexpr uint32_t kInGameCaptureSeconds = 15;
-// Pairs of captures per candidate: at least the minimum, at most the cap the request may set.
+// Pairs of captures of the confirmation: at least the minimum, at most the cap the request may set.
 inline constexpr uint32_t kInGameMinPairs = 4;
-inline constexpr uint32_t kInGameDefaultMaxPairs = 10;
+inline constexpr uint32_t kInGameDefaultMaxPairs = 12;
 inline constexpr uint32_t kInGameMaxPairsLimit = 40;
+// The screening runs its design and the fold-over, and once more both while effects are undecided.
+inline constexpr uint32_t kInGameScreeningMaxReplicates = 4;
+
+// The captures an in-game run of `factors` tweaks is expected to take (warm-up settled at once, one
+// design and its fold-over decide, a confirmation of `pairs` pairs) and the most it may take.
+struct InGameBudget {
+  uint32_t expectedCaptures = 0;
+  uint32_t maxCaptures = 0;
+};
+InGameBudget in_game_budget(uint32_t factors, uint32_t pairs);
 
 struct OptimizeOptions {
   OptimizeMode mode = OptimizeMode::Quick;
   uint32_t maxPairs = kInGameDefaultMaxPairs;
+  // The seed of the screening's run order; unset, it is drawn from the run's id.
+  std::optional<uint64_t> seed;
 };
 
 // The trial's deltas against the reference, its verdict ("keep" or "revert") and the detail that
@@ -116,10 +136,11 @@ struct OptimizerOperations {
   std::function<Result<std::string>(const std::vector<std::string>& tweak_ids)> open_backup_session;
   // The tweaks to trial; when unset, optimizer_candidates with `detect`.
   std::function<std::vector<TweakDefinition>(const SystemReport& report)> candidates;
-  // The in-game mode: starts CS2 once and finds PresentMon; `capture` measures the running game
-  // for kInGameCaptureSeconds, `close` ends the game.
+  // The in-game mode: starts CS2 once and finds PresentMon; `capture` waits the seconds a change
+  // needs to settle, then measures the running game for kInGameCaptureSeconds; `close` ends the
+  // game.
   struct GameSession {
-    std::function<Result<FrameStats>()> capture;
+    std::function<Result<FrameStats>(uint32_t settle_seconds)> capture;
     std::function<void()> close;
   };
   std::function<Result<GameSession>(const std::string& run_id)> open_game;
@@ -175,16 +196,23 @@ class AutoOptimizer {
   void remember_progress(const Json& progress);
   Result<AutoOptimizeReport> optimize(const Request& request);
   Result<AutoOptimizeReport> optimize_in_game(const Request& request);
-  // The reference state's captures that open and close an in-game run, as one BenchStats;
-  // `later_secs` is what the run still takes after them.
-  Result<BenchStats> measure_reference(const AppHandle& app,
-                                       const OptimizerOperations::GameSession& game,
-                                       const char* phase, const std::string& message,
-                                       uint32_t current, uint32_t total, uint32_t later_secs);
+  // Measures every factor at once in a screening design, then confirms the gains together.
+  // Fills in the report's statistics, design, captures and headline and each factor's trial (in
+  // the factors' order); `skipped` counts the candidates that are not factors.
+  Status screen_and_confirm(const Request& request, const std::vector<TweakDefinition>& factors,
+                            size_t skipped, AutoOptimizeReport& report,
+                            std::vector<TweakTrialResult>& trials);
   AutoOptimizeReport begin_report();
   std::vector<TweakDefinition> candidates_for(const SystemReport& report) const;
   Result<AutoOptimizeReport> finish(AutoOptimizeReport report);
   AutoOptimizeReport cancelled_report(AutoOptimizeReport report);
+  // Reverts what the run still has applied, newest last as Cancel does; the ids put back and the
+  // ids whose revert failed, with the failure.
+  struct PutBack {
+    std::vector<std::string> reverted;
+    std::vector<std::pair<std::string, std::string>> failed;
+  };
+  PutBack put_back_applied();
 
   void remember_applied(const std::string& id);
   void forget_applied(const std::string& id);

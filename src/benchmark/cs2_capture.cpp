@@ -124,22 +124,22 @@ Status write_file(const fs::path& path, std::string_view text) {
   return ok_status();
 }
 
-bool signature_valid(const fs::path& file) {
-  auto answer = run_powershell("$signature = Get-AuthenticodeSignature -LiteralPath '" +
-                                   quote_ps(file.string()) +
-                                   "'; $signature.Status; $signature.SignerCertificate.Subject",
-                               kSignatureLimit);
-  return answer && answer->exit_code == 0 &&
-         signed_by_intel(decode_lossy_utf8(answer->stdout_bytes));
+// Intel's signature, then the version resource: only a release whose columns Kelvra knows is run.
+bool signature_and_version_valid(const fs::path& file) {
+  auto answer = run_powershell(signature_check_script(file), kSignatureLimit);
+  if (!answer || answer->exit_code != 0) return false;
+  std::string text = decode_lossy_utf8(answer->stdout_bytes);
+  auto lines = split_lines(text);
+  return signed_by_intel(text) && lines.size() >= 3 && presentmon_version_known(lines[2]);
 }
 
-// The file at `path`, held from before its signature check until it has been started, when Intel
-// signed it.
+// The file at `path`, held from before its check until it has been started, when Intel signed it
+// and its version is one whose columns Kelvra knows.
 std::optional<VerifiedProgram> hold_if_signed(const fs::path& path) {
   std::string error;
   platform::HeldProgram held = platform::hold_program(path, error);
   if (held.handle == 0) return std::nullopt;
-  if (!signature_valid(platform::held_program_path(held))) {
+  if (!signature_and_version_valid(platform::held_program_path(held))) {
     platform::release_program(held);
     return std::nullopt;
   }
@@ -184,10 +184,7 @@ Result<VerifiedProgram> find_presentmon() {
     if (auto held = hold_if_signed(*found)) return std::move(*held);
   }
 
-  auto download =
-      run_powershell(fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing",
-                                 kPresentMonUrl, quote_ps(candidate.string())),
-                     kDownloadLimit);
+  auto download = run_powershell(presentmon_download_script(candidate), kDownloadLimit);
   if (!download) return download.error();
   if (download->exit_code != 0) return download_failed();
   auto held = hold_if_signed(candidate);
@@ -216,7 +213,7 @@ Result<uint32_t> wait_for_game() {
   for (;;) {
     if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
     auto found = run_powershell(
-        "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty Id",
+        game_process_id_script(),
         std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {
@@ -271,17 +268,17 @@ struct LiveCapture {
 
 // Runs one timed PresentMon capture of the running game and reads what it wrote.
 Result<LiveCapture> capture_running_game(const Cs2Session& session, uint32_t seconds,
-                                         const fs::path& capture_file, BenchmarkPipelineLog& log,
-                                         const AppHandle* window) {
+                                         uint32_t delay_seconds, const fs::path& capture_file,
+                                         BenchmarkPipelineLog& log, const AppHandle* window) {
   remove_quietly(capture_file);
   std::string error;
   auto start = Clock::now();
   platform::DetachedProcess capture =
-      session.presentmon->start(presentmon_arguments(capture_file, seconds), error);
+      session.presentmon->start(presentmon_arguments(capture_file, seconds, delay_seconds), error);
   if (capture.handle == 0) {
     return AppError::message(fmt::format("PresentMon start failed: {}", error));
   }
-  poll_until_exited(capture, capture_file, start, seconds, log, window);
+  poll_until_exited(capture, capture_file, start, seconds + delay_seconds, log, window);
   platform::release_detached(capture);
   double elapsed = seconds_since(start);
 
@@ -313,12 +310,12 @@ Result<LiveCapture> capture_live(const std::string& run_id, BenchmarkPipelineLog
   if (!session) return session.error();
   auto capture_file = document_path(fmt::format("cs2_pm_{}.csv", run_id));
   if (!capture_file) {
-    end_cs2_session();
+    end_cs2_session(log);
     return capture_file.error();
   }
   log_step(log, "cs2.exe running \xE2\x80\x94 starting PresentMon capture");
-  auto live = capture_running_game(*session, kCaptureSeconds, *capture_file, log, window);
-  end_cs2_session();
+  auto live = capture_running_game(*session, kCaptureSeconds, 0, *capture_file, log, window);
+  end_cs2_session(log);
   if (!live) return live.error();
   log_step(log, fmt::format("cs2_live OK \xE2\x80\x94 {} samples over {:.1f}s", live->count,
                             live->seconds));
@@ -360,30 +357,54 @@ Result<Cs2Session> start_cs2_session(BenchmarkPipelineLog& log) {
 }
 
 Result<FrameStats> capture_cs2_session(const Cs2Session& session, uint32_t seconds,
-                                       const fs::path& capture_file, BenchmarkPipelineLog& log) {
-  auto live = capture_running_game(session, seconds, capture_file, log, nullptr);
+                                       uint32_t settle_seconds, const fs::path& capture_file,
+                                       BenchmarkPipelineLog& log) {
+  auto live = capture_running_game(session, seconds, settle_seconds, capture_file, log, nullptr);
   if (!live) return live.error();
   return live->stats;
 }
 
-void end_cs2_session() {
-  (void)run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
+void end_cs2_session(BenchmarkPipelineLog& log) {
+  // The capture is done whatever taskkill does; a taskkill that hangs or cannot start is ended at
+  // its limit and only noted, as the game may be left running.
+  auto ended = run_captured("taskkill", {"/IM", kCs2Image, "/F"}, kProbeLimit);
+  if (!ended) log_step(log, fmt::format("Closing cs2.exe failed: {}", ended.error().display()));
 }
 
 std::string_view bench_config_text() {
   return kBenchConfig;
 }
 
-std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint32_t seconds) {
-  return {"--output_file",
-          capture_file.string(),
-          "--process_name",
-          kCs2Image,
-          "--timed",
-          std::to_string(seconds),
-          "--terminate_after_timed",
-          "--terminate_on_proc_exit",
-          "--stop_existing_session"};
+std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint32_t seconds,
+                                              uint32_t delay_seconds) {
+  std::vector<std::string> args = {"--output_file",
+                                   capture_file.string(),
+                                   "--process_name",
+                                   kCs2Image,
+                                   "--timed",
+                                   std::to_string(seconds),
+                                   "--terminate_after_timed",
+                                   "--terminate_on_proc_exit",
+                                   "--stop_existing_session"};
+  if (delay_seconds > 0) args.insert(args.end(), {"--delay", std::to_string(delay_seconds)});
+  return args;
+}
+
+std::string signature_check_script(const fs::path& file) {
+  std::string quoted = quote_ps(file.string());
+  return "$signature = Get-AuthenticodeSignature -LiteralPath '" + quoted +
+         "'; $signature.Status; $signature.SignerCertificate.Subject; (Get-Item -LiteralPath '" +
+         quoted + "').VersionInfo.FileVersion";
+}
+
+std::string presentmon_download_script(const fs::path& file) {
+  return fmt::format("Invoke-WebRequest -Uri '{}' -OutFile '{}' -UseBasicParsing", kPresentMonUrl,
+                     quote_ps(file.string()));
+}
+
+std::string game_process_id_script() {
+  return "Get-Process cs2 -ErrorAction SilentlyContinue | Select-Object -First 1 -ExpandProperty "
+         "Id";
 }
 
 bool signed_by_intel(std::string_view status_and_subject) {
@@ -398,6 +419,20 @@ bool signed_by_intel(std::string_view status_and_subject) {
     subject.remove_prefix(comma + 1);
   }
   return false;
+}
+
+bool presentmon_version_known(std::string_view file_version) {
+  std::string_view text = trim_ascii(file_version);
+  uint32_t major = 0, minor = 0;
+  auto [after_major, major_error] = std::from_chars(text.data(), text.data() + text.size(), major);
+  if (major_error != std::errc() || after_major == text.data() + text.size() ||
+      *after_major != '.') {
+    return false;
+  }
+  auto [after_minor, minor_error] =
+      std::from_chars(after_major + 1, text.data() + text.size(), minor);
+  if (minor_error != std::errc()) return false;
+  return major == 2 && minor >= 1 && minor <= 3;
 }
 
 Result<CaptureOutcome> run_cs2_capture(const std::string& run_id, BenchmarkPipelineLog& log,

@@ -10,6 +10,7 @@ struct Core {
   float avg_fps;
   std::vector<double> fps;
   double jitter_ms;
+  float frame_rate_fps;
 };
 
 Core core_stats(std::span<const double> frame_times) {
@@ -25,7 +26,8 @@ Core core_stats(std::span<const double> frame_times) {
   double mean = time_sum / n;
   double deviation = 0;
   for (double t : frame_times) deviation += std::abs(t - mean);
-  return {static_cast<float>(fps_sum / n), std::move(fps), deviation / n};
+  return {static_cast<float>(fps_sum / n), std::move(fps), deviation / n,
+          static_cast<float>(1000.0 * n / time_sum)};
 }
 
 // Where the low at `1 / divisor` of `n` frames sits in the ascending FPS list.
@@ -50,7 +52,8 @@ FrameStats compute_frame_stats(std::span<const double> frame_times) {
   float p1_fps = select_at(core.fps, p1, n);
   // The 0.1% low is no greater than the 1% low, so it is among the values selection left before it.
   float p01_fps = select_at(core.fps, low_position(n, 1000), p1 + 1);
-  return {core.avg_fps, p1_fps, p01_fps, core.jitter_ms, static_cast<uint32_t>(n)};
+  return {core.avg_fps,       p1_fps, p01_fps, core.jitter_ms, static_cast<uint32_t>(n),
+          core.frame_rate_fps};
 }
 
 RunStats compute_run_stats(std::span<const double> frame_times, std::string source) {

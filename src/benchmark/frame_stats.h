@@ -16,8 +16,11 @@ struct FrameStats {
   float p01Fps = 0;     // the same at floor(0.001 n)
   double jitterMs = 0;  // mean absolute deviation of the frame times
   uint32_t sampleCount = 0;
+  // Frames over the capture's time: the frame count divided by the sum of the frame times. The
+  // in-game optimizer judges by it; frames of 2 and 8 ms alternating run at 200, not 312.5.
+  float frameRateFps = 0;
 };
-KELVRA_RECORD(FrameStats, avgFps, p1Fps, p01Fps, jitterMs, sampleCount)
+KELVRA_RECORD(FrameStats, avgFps, p1Fps, p01Fps, jitterMs, sampleCount, frameRateFps)
 
 // One timed run of the optimizer's benchmark.
 struct RunStats {

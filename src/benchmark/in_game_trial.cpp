@@ -25,10 +25,10 @@ Result<PairedTrialOutcome> run_paired_trial(const SequentialDesign& design,
       if (!measured) return measured.error();
       (step.withCandidate ? candidate : reference) = *measured;
     }
-    avg_gains.push_back(static_cast<double>(candidate.avgFps) - reference.avgFps);
+    avg_gains.push_back(static_cast<double>(candidate.frameRateFps) - reference.frameRateFps);
     p1_gains.push_back(static_cast<double>(candidate.p1Fps) - reference.p1Fps);
     jitter_sum += candidate.jitterMs - reference.jitterMs;
-    reference_sum += reference.avgFps;
+    reference_sum += reference.frameRateFps;
     decision = sequential_decision(design, avg_gains,
                                    reference_sum / static_cast<double>(avg_gains.size()));
   }
@@ -41,7 +41,7 @@ Result<PairedTrialOutcome> run_paired_trial(const SequentialDesign& design,
 TweakTrialResult judge_paired_trial(const PairedTrialOutcome& outcome,
                                     const SequentialDesign& design, uint32_t capture_seconds) {
   TweakTrialResult result;
-  const PairedEstimate& avg = outcome.avgFps;
+  const PairedEstimate& avg = outcome.frameRateFps;
   const PairedEstimate& p1 = outcome.p1Fps;
   const double percent =
       outcome.referenceAvgFps > 0 ? 100.0 * avg.mean / outcome.referenceAvgFps : 0.0;

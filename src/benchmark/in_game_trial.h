@@ -16,7 +16,7 @@ struct TrialStep {
   uint32_t pair = 0;     // from 1
   uint32_t capture = 0;  // from 1, within the trial
   bool withCandidate = false;
-  // The gain in average FPS so far with its interval, once two pairs are complete.
+  // The gain in frame rate so far with its interval, once two pairs are complete.
   std::optional<PairedEstimate> estimate;
 };
 
@@ -27,11 +27,12 @@ using TrialCapture = std::function<Result<FrameStats>(const TrialStep& step)>;
 // What the paired captures of one candidate found.
 struct PairedTrialOutcome {
   SequentialDecision decision = SequentialDecision::NoDifference;
-  // Candidate − reference per pair, with the 95 % interval that holds however the trial stopped.
-  PairedEstimate avgFps;
+  // Candidate − reference per pair in frame rate (frames over the capture's time) and in 1 % low,
+  // with the 95 % interval that holds however the trial stopped.
+  PairedEstimate frameRateFps;
   PairedEstimate p1Fps;
   double deltaJitterMs = 0;    // mean of the paired differences of jitter
-  double referenceAvgFps = 0;  // mean over the reference captures
+  double referenceAvgFps = 0;  // mean frame rate over the reference captures
 };
 
 // Captures the reference and the candidate in A B B A order, pair after pair, until the

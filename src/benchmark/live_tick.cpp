@@ -11,12 +11,8 @@ namespace {
 
 constexpr auto kSampleInterval = std::chrono::seconds(1);
 
-constexpr const char* kCpuCounterScript =
-    "(Get-Counter '\\Processor(_Total)\\% Processor Time' -SampleInterval 1 -MaxSamples "
-    "1).CounterSamples.CookedValue";
-
 std::optional<float> cpu_usage() {
-  auto run = run_powershell(kCpuCounterScript, kCounterLimit);
+  auto run = run_powershell(cpu_counter_script(), kCounterLimit);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string text = trim_unicode(decode_lossy_utf8(run->stdout_bytes));
   float value = 0;
@@ -26,6 +22,11 @@ std::optional<float> cpu_usage() {
 }
 
 }  // namespace
+
+std::string cpu_counter_script() {
+  return "(Get-Counter '\\Processor(_Total)\\% Processor Time' -SampleInterval 1 -MaxSamples "
+         "1).CounterSamples.CookedValue";
+}
 
 UsageSample take_usage_sample() {
   // Both readings at once: a sample takes as long as the slower one, at most its limit.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/event_bus.h"
@@ -33,6 +34,9 @@ struct LiveTick {
 };
 KELVRA_RECORD(LiveTick, elapsedMs, instantFps, frametimeMs, isSpike, cpuUsagePct, gpuUsagePct,
               gpuTempC)
+
+// The PowerShell script that prints the processor's load over one second, in percent.
+std::string cpu_counter_script();
 
 // How long the CPU counter's PowerShell run may take (the counter itself waits a second).
 inline constexpr std::chrono::milliseconds kCounterLimit{5000};

@@ -34,9 +34,10 @@ struct AutoOptimizeProgress {
   uint32_t etaSecs = 0;
   float liveFps = 0;
   double liveJitterMs = 0;
-  // In-game trials only (null otherwise): the tweak on trial, the pair and the capture within the
-  // trial out of the most it may take, and the running estimate of its gain in average FPS with
-  // the 95 % confidence interval (from the second pair on).
+  // In-game runs only (null otherwise): the capture out of the most the run may take; in the
+  // confirmation also the pair, and the running estimate of the set's gain in frame rate with the
+  // 95 % confidence interval (from the second pair on). tweakId stays null: every capture
+  // measures all the tweaks.
   std::optional<std::string> tweakId;
   std::optional<uint32_t> pair;
   std::optional<uint32_t> maxPairs;

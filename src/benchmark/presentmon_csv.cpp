@@ -28,6 +28,8 @@ constexpr std::string_view kFrameTimeNames[] = {"msbetweenpresents",  "msuntildi
 
 constexpr size_t kMinimumSamples = 30;
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 std::string_view trim(std::string_view text) {
   size_t begin = text.find_first_not_of(kWhiteSpace);
   if (begin == std::string_view::npos) return {};
@@ -140,7 +142,8 @@ std::optional<size_t> frame_time_column(const std::vector<std::string>& header) 
       if (name.find(known) != std::string::npos) return i;
     }
   }
-  if (header.size() >= 10) return 9;
+  // No column is taken by its position: in a header of other names it holds another metric
+  // (PresentMon 2.0's tenth column is CPU busy time).
   return std::nullopt;
 }
 
@@ -197,6 +200,9 @@ void CaptureCsvReader::handle_line(std::string_view line, std::vector<double>& a
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (trim(line).empty()) return;
   if (!header_seen_) {
+    // PresentMon writes its file as UTF-8 with a byte-order mark before the first column name.
+    if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
+    if (trim(line).empty()) return;
     header_seen_ = true;
     header_ = split_csv_cells(line);
     column_ = frame_time_column(header_);

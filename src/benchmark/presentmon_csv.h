@@ -16,15 +16,15 @@ namespace kelvra {
 std::vector<std::string> split_csv_cells(std::string_view line);
 
 // The frame-time column of a header: the first cell whose name (quotes stripped, lower case,
-// spaces removed) contains a known frame-time metric, else the tenth cell of a header of ten or
-// more cells; nullopt otherwise.
+// spaces removed) contains a known frame-time metric; nullopt when none does.
 std::optional<size_t> frame_time_column(const std::vector<std::string>& header);
 
 // The cell's value when it is a decimal number strictly between 0 and 1000 whose frame rate
 // (1000 / value) a float can hold.
 std::optional<double> accepted_frame_time(std::string_view cell);
 
-// Reads a PresentMon capture piece by piece, as it grows or in one go. Only complete lines are
+// Reads a PresentMon capture piece by piece, as it grows or in one go: a byte-order mark before
+// the header and CRLF line ends are read as PresentMon writes them. Only complete lines are
 // handled; the bytes of a line still being written wait for the next piece, so each row is read
 // once, whole. Each piece costs time in proportion to its own length. Pure: no file access.
 // Given a process image name ("cs2.exe"), a capture whose header has a column naming each row's

@@ -106,6 +106,20 @@ SequentialDesign sequential_design(uint32_t candidates, uint32_t max_pairs) {
   return design;
 }
 
+SequentialDesign single_look_design(uint32_t pairs) {
+  SequentialDesign design;
+  design.minPairs = std::max(pairs, kMinPairs);
+  design.maxPairs = design.minPairs;
+  design.alpha = kFamilyAlpha;
+  design.worthwhileGain = kWorthwhileGain;
+  design.looks = {design.maxPairs};
+  design.intervalLevel = 1.0 - kFamilyAlpha;
+  const double df = design.maxPairs - 1.0;
+  design.criticalT = {student_t_quantile(1.0 - kFamilyAlpha, df)};
+  design.futilityT = {student_t_quantile(kFutilityConfidence, df)};
+  return design;
+}
+
 SequentialDecision sequential_decision(const SequentialDesign& design,
                                        std::span<const double> differences, double reference_fps) {
   const auto look = std::find(design.looks.begin(), design.looks.end(), differences.size());

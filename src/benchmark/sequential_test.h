@@ -54,6 +54,10 @@ struct SequentialDesign {
 // them) with at most `max_pairs` pairs each (at least the minimum of 4).
 SequentialDesign sequential_design(uint32_t candidates, uint32_t max_pairs);
 
+// A test that looks once, after `pairs` pairs (at least the minimum of 4), with the whole 5 %: for
+// a question already asked once, where every look spent on stopping early costs power.
+SequentialDesign single_look_design(uint32_t pairs);
+
 enum class SequentialDecision { Continue, Gain, Loss, NoDifference };
 
 // What the trial's paired differences of average FPS (candidate − reference) say so far.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace kelvra {
 
 JsonObjectReader::JsonObjectReader(const Json& value, std::string path)
@@ -98,6 +100,79 @@ double JsonObjectReader::as_f64(const Json& value, const std::string& path) {
 bool JsonObjectReader::as_flag(const Json& value, const std::string& path) {
   if (!value.is_boolean()) throw wrong_type(value, path, "a boolean");
   return value.get<bool>();
+}
+
+namespace {
+
+// One open object or array on the way down to the value being scanned.
+struct OpenValue {
+  std::string path;
+  bool array = false;
+  size_t index = 0;
+  std::string key;
+};
+
+}  // namespace
+
+JsonValueLines json_value_lines(std::string_view text) {
+  JsonValueLines found;
+  std::vector<OpenValue> open;
+  uint32_t line = 1;
+  bool expecting_key = false;
+  auto value_path = [&]() -> std::string {
+    if (open.empty()) return "";
+    const OpenValue& parent = open.back();
+    if (parent.array) return record_detail::item_path(parent.path, parent.index);
+    return parent.path.empty() ? parent.key : parent.path + "." + parent.key;
+  };
+  auto begin_value = [&] {
+    std::string path = value_path();
+    if (path.empty()) return path;
+    // A repeated key's line is its last one, whose value the parser keeps.
+    if (!found.lines.insert_or_assign(path, line).second && !found.repeatedKey) {
+      found.repeatedKey = path;
+    }
+    return path;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == ':') {
+      ++i;
+    } else if (c == '{' || c == '[') {
+      open.push_back({begin_value(), c == '[', 0, {}});
+      expecting_key = c == '{';
+      ++i;
+    } else if (c == '}' || c == ']') {
+      open.pop_back();
+      expecting_key = false;
+      ++i;
+    } else if (c == ',') {
+      if (!open.empty() && open.back().array) ++open.back().index;
+      expecting_key = !open.empty() && !open.back().array;
+      ++i;
+    } else if (c == '"') {
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (expecting_key) {
+        open.back().key = Json::parse(text.substr(i, end + 1 - i)).get<std::string>();
+        expecting_key = false;
+      } else {
+        begin_value();
+      }
+      i = end + 1;
+    } else {
+      // A number, true, false or null runs up to the next delimiter.
+      begin_value();
+      while (i < text.size() &&
+             std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos)
+        ++i;
+    }
+  }
+  return found;
 }
 
 std::string record_detail::item_path(const std::string& path, size_t index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,16 @@ class JsonObjectReader {
   const Json& object_;
   std::string path_;
 };
+
+// Where each value of a JSON text begins, by its path as the reader names it ("name",
+// "tweakIds[2]", "cpu.vendor"), so that an error about a value can name its line. Expects text
+// that parsed; `repeatedKey` is the path of the first key that an object holds twice (the parser
+// keeps only the last of them, so the text says something the value does not), and its line is
+// that of the last.
+struct JsonValueLines {
+  std::map<std::string, uint32_t, std::less<>> lines;
+  std::optional<std::string> repeatedKey;
+};
+JsonValueLines json_value_lines(std::string_view text);
 
 }  // namespace kelvra

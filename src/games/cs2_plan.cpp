@@ -9,18 +9,8 @@
 namespace kelvra {
 namespace {
 
-// The refresh rate assumed when no monitor reports one.
-constexpr uint32_t kDefaultRefreshHz = 144;
 // Beyond this a higher cap gains nothing measurable in CS2.
 constexpr uint32_t kFrameCapLimit = 400;
-
-uint32_t refresh_rate(const std::vector<MonitorInfo>& monitors) {
-  std::optional<uint32_t> peak;
-  for (const MonitorInfo& monitor : monitors) {
-    if (monitor.refreshHz) peak = std::max(peak.value_or(0), *monitor.refreshHz);
-  }
-  return peak.value_or(kDefaultRefreshHz);
-}
 
 bool high_end_adapter(const GpuInfo& gpu) {
   std::string model = upper_for_search(gpu.model);
@@ -33,8 +23,12 @@ bool high_end_adapter(const GpuInfo& gpu) {
 }  // namespace
 
 Cs2Plan cs2_plan(const SystemReport& report) {
-  uint32_t refresh = refresh_rate(report.monitors);
-  uint32_t frame_cap = std::min(refresh, kFrameCapLimit);
+  // The score's assumption for a display that reports no rate holds here too; the frame cap,
+  // though, is never set from an assumed rate, since a cap below what the monitor shows would
+  // make the game slower.
+  const MonitorInfo* fastest = fastest_monitor(report.monitors);
+  uint32_t refresh = fastest ? *fastest->refreshHz : kAssumedRefreshHz;
+  uint32_t frame_cap = fastest ? std::min(refresh, kFrameCapLimit) : kFrameCapLimit;
   bool high_end = high_end_adapter(report.gpu);
 
   Cs2Plan plan;
@@ -52,8 +46,10 @@ Cs2Plan cs2_plan(const SystemReport& report) {
       frame_cap);
 
   Cs2VideoSettings& video = plan.videoSettings;
-  const MonitorInfo* first = report.monitors.empty() ? nullptr : &report.monitors.front();
-  video.resolution = first && first->resolution ? *first->resolution : "1920x1080";
+  const MonitorInfo* shown = fastest                   ? fastest
+                             : report.monitors.empty() ? nullptr
+                                                       : &report.monitors.front();
+  video.resolution = shown && shown->resolution ? *shown->resolution : "1920x1080";
   video.displayMode = "Fullscreen";
   video.refreshHz = refresh;
   video.vSync = "Disabled";
@@ -70,6 +66,12 @@ Cs2Plan cs2_plan(const SystemReport& report) {
       "After copying autoexec, add host_writeconfig once in console to persist.",
       "Detected " + report.cpu.vendor + " CPU — keep multicore rendering enabled.",
   };
+  if (!fastest) {
+    plan.notes.push_back(
+        "No monitor reports its refresh rate: set the in-game refresh rate to your monitor's; "
+        "fps_max stays at " +
+        std::to_string(kFrameCapLimit) + " rather than a guessed rate.");
+  }
   return plan;
 }
 

@@ -36,8 +36,9 @@ struct Cs2Plan {
 KELVRA_RECORD(Cs2Plan, launchOptions, autoexec, videoSettings, notes)
 
 // Launch options, autoexec text, video settings and notes for competitive CS2, computed from the
-// report alone: the frame cap follows the fastest monitor (144 Hz when none reports a rate, at
-// most 400) and a few adapters count as high-end.
+// report alone: the frame cap follows the fastest monitor (at most 400, and 400 when no monitor
+// reports a rate, whose refresh then reads as the score's assumed 60 Hz) and a few adapters count
+// as high-end.
 Cs2Plan cs2_plan(const SystemReport& report);
 
 }  // namespace kelvra

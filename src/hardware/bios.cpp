@@ -40,11 +40,17 @@ MenuPaths family_paths(const std::string& family) {
           "PCIe / GPU → Above 4G Decoding and Resizable BAR"};
 }
 
-// Windows does not report the memory profile's speed; without it no number is given, since a
-// guessed speed above what the kit is rated for leaves the PC unable to start.
+// Windows does not report the memory profile's speed; only a part number states it. Without it
+// no number is given, since a guessed speed above what the kit is rated for leaves the PC unable
+// to start; and no speed below the one the memory already runs at is ever advised.
 std::string rated_speed_advice(const RamInfo& ram) {
-  if (ram.ratedSpeedMhz.value_or(0) == 0) return "Rated kit speed (load the XMP/EXPO profile)";
-  return std::to_string(*ram.ratedSpeedMhz) + " MHz (rated kit speed)";
+  uint32_t rated = ram.ratedSpeedMhz.value_or(0);
+  uint32_t running = ram.speedMhz.value_or(0);
+  if (rated == 0) return "Rated kit speed (load the XMP/EXPO profile)";
+  if (running >= rated) {
+    return "Keep " + std::to_string(running) + " MHz (at or above the rated kit speed)";
+  }
+  return std::to_string(rated) + " MHz (rated kit speed)";
 }
 
 std::string motherboard_text(const MotherboardInfo& board) {
@@ -76,11 +82,15 @@ std::string speed_text(std::optional<uint32_t> mhz) {
   return mhz.value_or(0) == 0 ? "speed unknown" : std::to_string(*mhz) + " MHz";
 }
 
-// "Running 4800 MHz vs rated 6000 MHz", "Running 4800 MHz; rated speed unknown".
+// "Running 4800 MHz vs rated 6000 MHz (Kingston FURY part number KF560C36-32)",
+// "Running 4800 MHz; rated speed unknown".
 std::string memory_detail(bool verified, const RamInfo& ram) {
   bool rated_known = ram.ratedSpeedMhz.value_or(0) != 0;
+  std::string source = ram.ratedSpeedSource == "unknown" || ram.ratedSpeedSource.empty()
+                           ? ""
+                           : " (" + ram.ratedSpeedSource + ")";
   std::string rated =
-      rated_known ? "rated " + speed_text(ram.ratedSpeedMhz) : "rated speed unknown";
+      rated_known ? "rated " + speed_text(ram.ratedSpeedMhz) + source : "rated speed unknown";
   if (verified) return "Post-reboot: running " + speed_text(ram.speedMhz) + " (" + rated + ")";
   return "Running " + speed_text(ram.speedMhz) + (rated_known ? " vs " : "; ") + rated;
 }
@@ -124,10 +134,14 @@ BiosChecklist bios_checklist(const SystemReport& report) {
   MenuPaths paths = family_paths(family);
   bool amd = is_amd_cpu(report.cpu);
 
-  std::vector<BiosChecklistItem> items = {
-      {"xmp_expo", amd ? "Enable EXPO memory profile" : "Enable XMP memory profile",
-       rated_speed_advice(report.ram), paths.memory,
-       "Runs RAM at advertised speed for higher 1% lows and frame pacing.", "low"},
+  std::vector<BiosChecklistItem> items;
+  // Memory soldered on the board has no profile to load.
+  if (!report.ram.memoryOnBoard) {
+    items.push_back({"xmp_expo", amd ? "Enable EXPO memory profile" : "Enable XMP memory profile",
+                     rated_speed_advice(report.ram), paths.memory,
+                     "Runs RAM at advertised speed for higher 1% lows and frame pacing.", "low"});
+  }
+  std::vector<BiosChecklistItem> common = {
       {"resizable_bar", "Enable Resizable BAR / Re-Size BAR + Above 4G Decoding",
        "Enabled (with modern GPU + UEFI)", paths.resizable_bar,
        "Can improve GPU throughput in DX12 titles when driver supports SAM/ReBAR.", "medium"},
@@ -137,6 +151,7 @@ BiosChecklist bios_checklist(const SystemReport& report) {
        "Monitor / Hardware Monitor → Fan Control",
        "Sustains boost clocks during long competitive sessions.", "low"},
   };
+  items.insert(items.end(), common.begin(), common.end());
   if (amd) {
     items.push_back({"amd_pbo", "Precision Boost Overdrive (optional)",
                      "PBO: Advanced, limits: motherboard, Curve Optimizer per-core -5 to -15",
@@ -176,7 +191,9 @@ InteractiveBiosGuide build_interactive_guide(const SystemReport& report,
   guide.vendor = checklist.vendor;
   guide.motherboard = checklist.motherboard;
   guide.rebootToFirmwareCommand = checklist.rebootToFirmwareCommand;
-  guide.postRebootVerificationPending = pending.has_value() && !verified;
+  // Soldered memory has no profile whose change could be awaited.
+  guide.postRebootVerificationPending =
+      pending.has_value() && !verified && !report.ram.memoryOnBoard;
   for (const BiosChecklistItem& item : checklist.items) {
     BiosSetting setting;
     setting.id = item.id;
@@ -229,7 +246,7 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
 InteractiveBiosGuide interactive_bios_guide(const SystemReport& report) {
   std::optional<BiosRebootPending> pending = read_pending();
   bool verified = pending && memory_change_verified(*pending, report.ram);
-  if (verified) delete_pending();
+  if (verified || (pending && report.ram.memoryOnBoard)) delete_pending();
 
   RebarProbe rebar = RebarProbe::NotApplicable;
   if (has_discrete_gpu_vendor(report.gpu)) {

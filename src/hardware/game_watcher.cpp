@@ -91,13 +91,42 @@ std::string executable_file_name(const std::string& name) {
   return lower_for_search(name).ends_with(".exe") ? name : name + ".exe";
 }
 
+std::string priority_key(const std::string& name) {
+  return kImageOptionsKey + executable_file_name(name) + "\\PerfOptions";
+}
+
 Status write_priority(const std::string& name, const std::string& priority_class) {
   // Windows applies CpuPriorityClass whenever the executable starts: 3 is high, 2 normal.
   uint32_t value = priority_class == "high" ? 3 : 2;
-  std::string key = kImageOptionsKey + executable_file_name(name) + "\\PerfOptions";
+  std::string key = priority_key(name);
   auto saved = save_registry_value_before("HKLM", key, "CpuPriorityClass");
   if (!saved) return saved;
   return write_registry_value({"HKLM", key, "CpuPriorityClass", "REG_DWORD", Json(value)});
+}
+
+// Windows keeps applying a priority written for an executable after the watcher has stopped, so
+// each one the watcher wrote goes back to its state before (from the journal's record), apart
+// from those of the executables in `kept`.
+Status restore_priorities(const std::vector<std::string>& kept) {
+  auto records = undo_records_of(kRegistryUndoKind);
+  if (!records) return records.error();
+  std::vector<std::string> kept_keys;
+  for (const auto& name : kept) kept_keys.push_back(lower_for_search(priority_key(name)));
+  for (const auto& record : *records) {
+    std::string path = record.target.value("path", std::string());
+    std::string key = lower_for_search(path);
+    bool set_by_watcher = key.starts_with(lower_for_search(kImageOptionsKey)) &&
+                          key.ends_with("\\perfoptions") &&
+                          record.target.value("valueName", std::string()) == "CpuPriorityClass";
+    if (!set_by_watcher || std::find(kept_keys.begin(), kept_keys.end(), key) != kept_keys.end()) {
+      continue;
+    }
+    Status restored = restore_registry_record(record);
+    if (!restored) return restored;
+    Status retired = retire_undo_record(record.kind, record.target);
+    if (!retired) return retired;
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -153,6 +182,8 @@ Status configure_game_watcher(const GameWatcherConfig& config) {
       Status written = write_priority(name, config.priorityClass);
       if (!written) return written;
     }
+    Status others = restore_priorities(config.processNames);
+    if (!others) return others;
   }
   Status saved = write_document(kGameWatcherDocument, to_json(config));
   if (!saved) return saved;
@@ -162,7 +193,8 @@ Status configure_game_watcher(const GameWatcherConfig& config) {
 }
 
 Status stop_game_watcher() {
-  game_watcher().end();
+  Status ended = end_game_watcher();
+  if (!ended) return ended;
   auto stored = read_stored_config();
   if (!stored) return stored.error();
   stored->enabled = false;
@@ -182,7 +214,12 @@ Result<GameWatcherStatus> get_game_watcher_status() {
                            config.priorityClass};
 }
 
-void end_game_watcher() {
+Status end_game_watcher() {
+  end_game_watcher_thread();
+  return restore_priorities({});
+}
+
+void end_game_watcher_thread() {
   game_watcher().end();
 }
 

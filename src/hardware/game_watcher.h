@@ -63,18 +63,24 @@ using ConfinedProcesses = std::map<uint32_t, std::string>;
 void run_watcher_pass(const GameWatcherConfig& config, const WatcherMasks& masks,
                       ConfinedProcesses& confined);
 
-// Writes the per-executable priority (when enabled), saves game_watcher.json, then starts the
-// watcher thread or, for a disabled configuration, stops it. A configuration arriving while the
-// thread runs is taken up on its next pass.
+// Writes the per-executable priority (when enabled; an executable no longer named gets its
+// priority back as it was), saves game_watcher.json, then starts the watcher thread or, for a
+// disabled configuration, stops it. A configuration arriving while the thread runs is taken up on
+// its next pass.
 Status configure_game_watcher(const GameWatcherConfig& config);
 
-// Ends the watcher thread (the processes it confined get the full mask back before this returns)
-// and saves the stored configuration with `enabled` false.
+// Ends the watcher thread (the processes it confined get the full mask back before this returns),
+// puts back the priority of every executable it wrote one for, and saves the stored
+// configuration with `enabled` false.
 Status stop_game_watcher();
 
 Result<GameWatcherStatus> get_game_watcher_status();
 
-// Ends the watcher thread and leaves game_watcher.json as it is: the program is ending.
-void end_game_watcher();
+// The program is ending: ends the watcher thread and puts the priorities back as stopping does,
+// leaving game_watcher.json as it is.
+Status end_game_watcher();
+
+// Ends the watcher thread only; the machine and the documents stay as they are.
+void end_game_watcher_thread();
 
 }  // namespace kelvra

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "backup/undo_journal.h"
+#include "core/text.h"
+#include "core/text_case.h"
 #include "core/time.h"
 #include "platform/process_runner.h"
 
@@ -19,10 +21,28 @@ AppError power_query_failed() {
   return AppError::message("nvidia-smi power query failed");
 }
 
-AppError power_range_inverted(const GpuPowerLimits& limits) {
-  return AppError::message("nvidia-smi reports a minimum power limit of " +
-                           std::to_string(limits.minWatts) + " W above its maximum of " +
-                           std::to_string(limits.maxWatts) + " W; no limit was set");
+AppError power_range_inverted(uint32_t min, uint32_t max) {
+  return AppError::message("nvidia-smi reports a minimum power limit of " + std::to_string(min) +
+                           " W above its maximum of " + std::to_string(max) +
+                           " W; no limit was set");
+}
+
+AppError not_settable(const std::string& reason) {
+  return AppError::message("This graphics card does not let its power limit be set: " + reason);
+}
+
+// nvidia-smi answers "-pl" on a card that refuses it ("Changing power management limit is not
+// supported for GPU: ...", on some drivers "... not supported in current scope ...") with a
+// warning and exit code 0; the line is the refusal.
+std::optional<std::string> refusal_line(std::string_view output) {
+  for (std::string_view line : split_lines(output)) {
+    std::string lower = lower_for_search(line);
+    if (lower.find("power") != std::string::npos &&
+        lower.find("not supported") != std::string::npos) {
+      return trim_unicode(line);
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_digit(char c) {
@@ -34,6 +54,9 @@ bool is_digit(char c) {
 Status write_power_limit(uint32_t watts) {
   auto set = run_text("nvidia-smi", {"-i", "0", "-pl", std::to_string(watts)});
   if (!set) return set.error();
+  if (auto refusal = refusal_line(*set)) {
+    return not_settable("nvidia-smi answered \"" + *refusal + "\"");
+  }
   return ok_status();
 }
 
@@ -61,6 +84,10 @@ Status restore_gpu_power_limit_record(const UndoRecord& record) {
 }
 
 std::optional<uint32_t> parse_power_watts(std::string_view piece, WattRounding rounding) {
+  if (piece.ends_with("W")) {
+    piece.remove_suffix(1);
+    while (piece.ends_with(" ")) piece.remove_suffix(1);
+  }
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
   size_t point = piece.find('.');
   std::string_view whole = piece.substr(0, point);
@@ -96,20 +123,31 @@ Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output) {
   }
   if (pieces.size() < 4) return power_query_failed();
   GpuPowerLimits limits;
-  auto min = parse_power_watts(pieces[0], WattRounding::Up);
-  auto max = parse_power_watts(pieces[1], WattRounding::Down);
-  auto fallback = parse_power_watts(pieces[2]);
-  limits.minWatts = min.value_or(limits.minWatts);
-  limits.maxWatts = max.value_or(limits.maxWatts);
-  if (fallback && min && max && *min <= *max) fallback = std::clamp(*fallback, *min, *max);
-  limits.defaultWatts = fallback.value_or(limits.defaultWatts);
+  limits.minWatts = parse_power_watts(pieces[0], WattRounding::Up);
+  limits.maxWatts = parse_power_watts(pieces[1], WattRounding::Down);
+  limits.defaultWatts = parse_power_watts(pieces[2]);
   limits.currentWatts = parse_power_watts(pieces[3]);
+  const auto& min = limits.minWatts;
+  const auto& max = limits.maxWatts;
+  if (limits.defaultWatts && min && max && *min <= *max) {
+    limits.defaultWatts = std::clamp(*limits.defaultWatts, *min, *max);
+  }
+  limits.settable = min && max;
+  if (!limits.settable) {
+    limits.notSettableReason = "nvidia-smi states no settable range for it (minimum " + pieces[0] +
+                               ", maximum " + pieces[1] + ")";
+  }
   return limits;
 }
 
 Result<uint32_t> gpu_boost_target(const GpuPowerLimits& limits, uint32_t watts) {
-  if (limits.minWatts > limits.maxWatts) return power_range_inverted(limits);
-  return std::clamp(watts, limits.minWatts, limits.maxWatts);
+  if (!limits.settable || !limits.minWatts || !limits.maxWatts) {
+    return not_settable(limits.notSettableReason.value_or("nvidia-smi states no settable range"));
+  }
+  if (*limits.minWatts > *limits.maxWatts) {
+    return power_range_inverted(*limits.minWatts, *limits.maxWatts);
+  }
+  return std::clamp(watts, *limits.minWatts, *limits.maxWatts);
 }
 
 Result<GpuPowerLimits> get_gpu_power_limits() {
@@ -131,7 +169,11 @@ Result<GpuBoostResult> apply_gpu_boost(uint32_t watts) {
 Status revert_gpu_boost() {
   auto limits = get_gpu_power_limits();
   if (!limits) return limits.error();
-  return set_power_limit(limits->defaultWatts);
+  if (!limits->settable) {
+    return not_settable(limits->notSettableReason.value_or("nvidia-smi states no settable range"));
+  }
+  if (!limits->defaultWatts) return AppError::message("nvidia-smi reports no default power limit");
+  return set_power_limit(*limits->defaultWatts);
 }
 
 }  // namespace kelvra

@@ -11,16 +11,20 @@
 
 namespace kelvra {
 
-// The first NVIDIA card's board power limits in whole watts, with the defaults used for a limit
-// nvidia-smi does not report.
+// The first NVIDIA card's board power limits in whole watts, each null where nvidia-smi does not
+// state it ("[N/A]", "[Not Supported]": laptop GPUs and older cards). A card whose range is not
+// stated does not let its limit be set: `settable` is false and `notSettableReason` says why.
 struct GpuPowerLimits {
-  uint32_t minWatts = 100;
-  uint32_t maxWatts = 350;
-  uint32_t defaultWatts = 220;
+  std::optional<uint32_t> minWatts;
+  std::optional<uint32_t> maxWatts;
+  std::optional<uint32_t> defaultWatts;
   std::optional<uint32_t> currentWatts;
   std::string vendor = "NVIDIA";
+  bool settable = false;
+  std::optional<std::string> notSettableReason;
 };
-KELVRA_RECORD(GpuPowerLimits, minWatts, maxWatts, defaultWatts, currentWatts, vendor)
+KELVRA_RECORD(GpuPowerLimits, minWatts, maxWatts, defaultWatts, currentWatts, vendor, settable,
+              notSettableReason)
 
 // What `apply_gpu_boost` set, and when.
 struct GpuBoostResult {
@@ -32,18 +36,20 @@ KELVRA_RECORD(GpuBoostResult, targetWatts, startedAt)
 // How a limit with a fraction of a watt becomes whole watts.
 enum class WattRounding { Nearest, Up, Down };
 
-// One limit as nvidia-smi prints it ("200.00", "292", "+150") in whole watts; nullopt for anything
-// else, such as "[N/A]" or "[Not Supported]".
+// One limit as nvidia-smi prints it ("200.00", "292", "+150", "450.00 W") in whole watts; nullopt
+// for anything else, such as "[N/A]" or "[Not Supported]".
 std::optional<uint32_t> parse_power_watts(std::string_view piece,
                                           WattRounding rounding = WattRounding::Nearest);
 
 // The power query's output: min, max, default and current limit, comma-separated. Fewer than four
-// pieces is "nvidia-smi power query failed"; a piece that is no number takes its default. The card
-// refuses a limit outside its exact range, so the minimum is rounded up, the maximum down, and a
-// default that rounds past a reported bound is kept at that bound.
+// pieces is "nvidia-smi power query failed"; a piece that is no number stays null, and without
+// both bounds the card counts as not settable. The card refuses a limit outside its exact range,
+// so the minimum is rounded up, the maximum down, and a default that rounds past a reported bound
+// is kept at that bound.
 Result<GpuPowerLimits> parse_gpu_power_limits(std::string_view output);
 
-// `watts` clamped to the card's range; an error when the reported minimum exceeds the maximum.
+// `watts` clamped to the card's range; an error when the card does not let its limit be set or
+// the reported minimum exceeds the maximum.
 Result<uint32_t> gpu_boost_target(const GpuPowerLimits& limits, uint32_t watts);
 
 // Queries the first card through nvidia-smi.

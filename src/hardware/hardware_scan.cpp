@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <regex>
 
 #include <fmt/format.h>
 
 #include "core/text_case.h"
+#include "hardware/memory_rating.h"
 #include "hardware/score.h"
 #include "platform/process_runner.h"
 #include "platform/system.h"
@@ -24,7 +26,7 @@ $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
 $physicalDisks = @()
-try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, SpindleSpeed, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -34,7 +36,16 @@ try {
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
 $modules = @()
-try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed, PartNumber, SMBIOSMemoryType, FormFactor) } catch {}
+$adapters = @($videos | ForEach-Object {
+  $memorySize = $null
+  try {
+    $driver = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Enum\' + $_.PNPDeviceID) -Name Driver -ErrorAction Stop).Driver
+    $memorySize = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Control\Class\' + $driver) -Name 'HardwareInformation.qwMemorySize' -ErrorAction Stop).'HardwareInformation.qwMemorySize'
+    if ($memorySize -is [byte[]]) { $memorySize = [BitConverter]::ToUInt64($memorySize, 0) }
+  } catch {}
+  $_ | Select-Object Name, AdapterCompatibility, AdapterRAM, DriverVersion, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution, @{ Name = 'MemorySize'; Expression = { $memorySize } }
+})
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -83,7 +94,7 @@ try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Sele
   }
   memoryModules = $modules
   physicalDisks = $physicalDisks
-  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
+  videoControllers = $adapters
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )";
@@ -196,17 +207,23 @@ namespace {
 
 constexpr double kBytesPerGib = 1073741824.0;
 
-// One Win32_PhysicalMemory module: Speed is the fastest it is rated for, ConfiguredClockSpeed the
-// speed it runs at; Windows writes 0 or null for either when the firmware does not say.
+// One Win32_PhysicalMemory module. Speed is the module's standard (JEDEC) speed, not the kit's
+// rated profile speed; ConfiguredClockSpeed is the speed it runs at. Windows writes 0 or null for
+// either when the firmware does not say.
 struct MemoryModule {
   std::optional<double> capacity;
   std::optional<uint32_t> speed;
   std::optional<uint32_t> configuredClockSpeed;
+  std::optional<std::string> partNumber;
+  std::optional<uint32_t> smbiosMemoryType;
+  std::optional<uint32_t> formFactor;
 };
 constexpr auto record_fields(const MemoryModule*) {
   using R = MemoryModule;
-  return std::make_tuple(field("Capacity", &R::capacity), field("Speed", &R::speed),
-                         field("ConfiguredClockSpeed", &R::configuredClockSpeed));
+  return std::make_tuple(
+      field("Capacity", &R::capacity), field("Speed", &R::speed),
+      field("ConfiguredClockSpeed", &R::configuredClockSpeed), field("PartNumber", &R::partNumber),
+      field("SMBIOSMemoryType", &R::smbiosMemoryType), field("FormFactor", &R::formFactor));
 }
 
 // One MSFT_PhysicalDisk of the storage subsystem, its media and bus types as their numbers.
@@ -214,40 +231,51 @@ struct PhysicalDisk {
   std::optional<std::string> friendlyName;
   std::optional<uint32_t> mediaType;
   std::optional<uint32_t> busType;
+  std::optional<uint32_t> spindleSpeed;
   std::optional<double> size;
 };
 constexpr auto record_fields(const PhysicalDisk*) {
   using R = PhysicalDisk;
   return std::make_tuple(field("FriendlyName", &R::friendlyName), field("MediaType", &R::mediaType),
-                         field("BusType", &R::busType), field("Size", &R::size));
+                         field("BusType", &R::busType), field("SpindleSpeed", &R::spindleSpeed),
+                         field("Size", &R::size));
 }
 
-// One Win32_VideoController's current display mode; an adapter that drives no display has none.
-struct DisplayMode {
+// One Win32_VideoController with the memory size its driver wrote to the registry. An adapter
+// that drives no display has no current mode.
+struct VideoController {
   std::optional<std::string> name;
+  std::optional<std::string> adapterCompatibility;
+  std::optional<double> adapterRam;
+  std::optional<std::string> driverVersion;
   std::optional<uint32_t> currentRefreshRate;
   std::optional<uint32_t> currentHorizontalResolution;
   std::optional<uint32_t> currentVerticalResolution;
+  std::optional<double> memorySize;
 };
-constexpr auto record_fields(const DisplayMode*) {
-  using R = DisplayMode;
-  return std::make_tuple(field("Name", &R::name),
-                         field("CurrentRefreshRate", &R::currentRefreshRate),
-                         field("CurrentHorizontalResolution", &R::currentHorizontalResolution),
-                         field("CurrentVerticalResolution", &R::currentVerticalResolution));
+constexpr auto record_fields(const VideoController*) {
+  using R = VideoController;
+  return std::make_tuple(
+      field("Name", &R::name), field("AdapterCompatibility", &R::adapterCompatibility),
+      field("AdapterRAM", &R::adapterRam), field("DriverVersion", &R::driverVersion),
+      field("CurrentRefreshRate", &R::currentRefreshRate),
+      field("CurrentHorizontalResolution", &R::currentHorizontalResolution),
+      field("CurrentVerticalResolution", &R::currentVerticalResolution),
+      field("MemorySize", &R::memorySize));
 }
 
 // The WMI answers the script passes on as they came; an older output without them reads as empty.
 struct ScanAnswers {
   std::vector<MemoryModule> memoryModules;
   std::vector<PhysicalDisk> physicalDisks;
-  std::vector<DisplayMode> displayModes;
+  std::vector<VideoController> videoControllers;
 };
 constexpr auto record_fields(const ScanAnswers*) {
   using R = ScanAnswers;
-  return std::make_tuple(field("memoryModules", &R::memoryModules, kDefaulted | kObjectAsList),
-                         field("physicalDisks", &R::physicalDisks, kDefaulted | kObjectAsList),
-                         field("displayModes", &R::displayModes, kDefaulted | kObjectAsList));
+  return std::make_tuple(
+      field("memoryModules", &R::memoryModules, kDefaulted | kObjectAsList),
+      field("physicalDisks", &R::physicalDisks, kDefaulted | kObjectAsList),
+      field("videoControllers", &R::videoControllers, kDefaulted | kObjectAsList));
 }
 
 std::optional<uint32_t> known(std::optional<uint32_t> value) {
@@ -264,21 +292,66 @@ std::optional<uint32_t> slowest(const std::vector<MemoryModule>& modules,
   return result;
 }
 
+// The kit's rating is the slowest module's, and only where every module's part number states one:
+// a module without a stated rating may be the slow one.
+void read_rating(const std::vector<MemoryModule>& modules, RamInfo& ram) {
+  std::optional<PartNumberRating> rating;
+  std::string part_number;
+  for (const MemoryModule& module : modules) {
+    std::string part = trim_unicode(module.partNumber.value_or(""));
+    auto decoded = rating_from_part_number(part);
+    if (!decoded) return;
+    if (!rating || decoded->speedMhz < rating->speedMhz) {
+      rating = decoded;
+      part_number = part;
+    }
+  }
+  if (!rating) return;
+  ram.ratedSpeedMhz = rating->speedMhz;
+  ram.ratedSpeedSource = rating->scheme + " part number " + part_number;
+}
+
 void read_memory_modules(const std::vector<MemoryModule>& modules, RamInfo& ram) {
   if (modules.empty()) return;
   double installed = 0.0;
   for (const MemoryModule& module : modules) installed += module.capacity.value_or(0.0);
   if (installed > 0.0) ram.installedGb = installed / kBytesPerGib;
   ram.speedMhz = slowest(modules, &MemoryModule::configuredClockSpeed);
-  ram.ratedSpeedMhz = slowest(modules, &MemoryModule::speed);
+  ram.ratedSpeedMhz = std::nullopt;
+  ram.ratedSpeedSource = "unknown";
+  ram.memoryOnBoard = std::any_of(modules.begin(), modules.end(), [](const MemoryModule& module) {
+    return memory_is_soldered(module.smbiosMemoryType, module.formFactor);
+  });
+  if (!ram.memoryOnBoard) read_rating(modules, ram);
   ram.runningBelowRated = ram.speedMhz && ram.ratedSpeedMhz && *ram.speedMhz < *ram.ratedSpeedMhz;
 }
 
-// MSFT_PhysicalDisk's BusType 17 is NVMe; MediaType 3 is a hard disk and 4 a solid-state disk.
+// MSFT_PhysicalDisk bus types.
+constexpr uint32_t kBusUsb = 7, kBusSd = 12, kBusMmc = 13, kBusNvme = 17;
+// MSFT_PhysicalDisk media types: 3 a hard disk, 4 a solid-state disk, 0 unspecified.
+constexpr uint32_t kMediaHdd = 3, kMediaSsd = 4;
+constexpr uint32_t kSpindleUnknown = 0xFFFFFFFF;
+
+// Model names that only NVMe drives carry: the word itself, Samsung's 9x0 retail and MZVL OEM
+// series, WD's SN series, Micron's MTFDKB/MTFDHB, Kioxia's KBG and SK hynix's PC/BC series.
+bool names_nvme_drive(const std::string& upper_name) {
+  static const std::regex nvme_model(
+      R"(NVME|SAMSUNG SSD 9[789]0|MZVL|\bSN[5-8]\d0|MTFD[KH]B|KBG\d|\b(PC|BC)[0-9]{3}\b)");
+  return std::regex_search(upper_name, nvme_model);
+}
+
+// Behind a RAID or VMD controller every disk reports that controller's bus, so the disk's own
+// word counts too: its media type, its spindle and its model.
 std::string storage_kind(const PhysicalDisk& disk) {
-  if (disk.busType == 17u) return "NVMe";
-  if (disk.mediaType == 4u) return "SSD";
-  if (disk.mediaType == 3u) return "HDD";
+  std::string name = upper_for_search(disk.friendlyName.value_or(""));
+  uint32_t bus = disk.busType.value_or(0);
+  if (bus == kBusUsb || bus == kBusSd || bus == kBusMmc) return "Removable";
+  if (bus == kBusNvme || names_nvme_drive(name)) return "NVMe";
+  if (disk.mediaType == kMediaSsd) return "SSD";
+  if (disk.mediaType == kMediaHdd) return "HDD";
+  uint32_t spindle = disk.spindleSpeed.value_or(0);
+  if (spindle != 0 && spindle != kSpindleUnknown) return "HDD";
+  if (contains(name, "SSD")) return "SSD";
   return "Unknown";
 }
 
@@ -293,20 +366,82 @@ void read_physical_disks(const std::vector<PhysicalDisk>& disks,
   }
 }
 
+// AdapterRAM is a 32-bit field: every card of 4 GiB or more reads at its ceiling (0xFFF00000 or
+// above), which is no size.
+constexpr double kAdapterRamCeiling = 4293918720.0;
+
+std::optional<uint32_t> video_memory_mb(const VideoController& adapter) {
+  double bytes = adapter.memorySize.value_or(0.0);
+  if (!(bytes > 0.0)) {
+    bytes = adapter.adapterRam.value_or(0.0);
+    if (!(bytes > 0.0) || bytes >= kAdapterRamCeiling) return std::nullopt;
+  }
+  return static_cast<uint32_t>(bytes / 1048576.0);
+}
+
+// NVIDIA makes no integrated graphics for Windows PCs; AMD's and Intel's discrete cards carry a
+// series in their names (Radeon RX, Radeon Pro, Arc A770), their integrated ones do not.
+bool is_discrete_adapter(const VideoController& adapter) {
+  static const std::regex discrete_name(R"(RADEON(\(TM\))? (RX|PRO)|FIREPRO|ARC(\(TM\))? [AB]\d)");
+  std::string vendor = upper_for_search(adapter.adapterCompatibility.value_or(""));
+  std::string name = upper_for_search(adapter.name.value_or(""));
+  if (contains(vendor, "NVIDIA") || contains(name, "NVIDIA")) return true;
+  return std::regex_search(name, discrete_name);
+}
+
+// The adapter the PC is scored and planned for: a discrete one before an integrated one, then the
+// one with more memory; WMI's list order decides nothing but ties.
+const VideoController* counting_adapter(const std::vector<VideoController>& adapters) {
+  const VideoController* best = nullptr;
+  auto rank = [](const VideoController& adapter) {
+    double memory = adapter.memorySize.value_or(adapter.adapterRam.value_or(0.0));
+    return std::make_pair(is_discrete_adapter(adapter), memory);
+  };
+  for (const VideoController& adapter : adapters) {
+    if (!best || rank(adapter) > rank(*best)) best = &adapter;
+  }
+  return best;
+}
+
+bool drives_display(const VideoController& adapter) {
+  return known(adapter.currentRefreshRate).has_value();
+}
+
+// The script's own adapter size is AdapterRAM in MiB, so 4095 and above is the ceiling.
+constexpr uint32_t kAdapterRamCeilingMb = 4095;
+
+void read_video_controllers(const std::vector<VideoController>& adapters, GpuInfo& gpu) {
+  const VideoController* chosen = counting_adapter(adapters);
+  if (!chosen) {
+    if (gpu.vramMb.value_or(0) >= kAdapterRamCeilingMb) gpu.vramMb = std::nullopt;
+    return;
+  }
+  std::string compatibility = chosen->adapterCompatibility.value_or("");
+  gpu.vendor = compatibility.empty() ? "GPU" : compatibility;
+  gpu.model = chosen->name.value_or("Unknown");
+  gpu.vramMb = video_memory_mb(*chosen);
+  gpu.driverVersion = chosen->driverVersion;
+  gpu.displayAdapter = std::nullopt;
+  if (drives_display(*chosen)) return;
+  auto driving = std::find_if(adapters.begin(), adapters.end(), drives_display);
+  if (driving != adapters.end()) gpu.displayAdapter = driving->name;
+}
+
 // Win32_VideoController gives each adapter's current mode, not each monitor's, and no link
 // between the two: the adapters that drive a display are matched to the monitors in order, so a
 // single monitor (the usual gaming PC) gets its true mode and a monitor with no adapter left keeps
 // an unknown rate.
-void read_display_modes(const std::vector<DisplayMode>& modes, std::vector<MonitorInfo>& monitors) {
+void read_display_modes(const std::vector<VideoController>& adapters,
+                        std::vector<MonitorInfo>& monitors) {
   size_t next = 0;
-  for (const DisplayMode& mode : modes) {
-    if (!known(mode.currentRefreshRate)) continue;
+  for (const VideoController& adapter : adapters) {
+    if (!drives_display(adapter)) continue;
     if (next == monitors.size()) break;
     MonitorInfo& monitor = monitors[next++];
-    monitor.refreshHz = mode.currentRefreshRate;
-    if (known(mode.currentHorizontalResolution) && known(mode.currentVerticalResolution)) {
-      monitor.resolution =
-          fmt::format("{}x{}", *mode.currentHorizontalResolution, *mode.currentVerticalResolution);
+    monitor.refreshHz = adapter.currentRefreshRate;
+    if (known(adapter.currentHorizontalResolution) && known(adapter.currentVerticalResolution)) {
+      monitor.resolution = fmt::format("{}x{}", *adapter.currentHorizontalResolution,
+                                       *adapter.currentVerticalResolution);
     }
   }
 }
@@ -341,10 +476,11 @@ Result<SystemReport> report_from_scan(const Json& scan_output, SystemTime scanne
   } catch (const nlohmann::json::exception& e) {
     return AppError::message("WMI hardware scan JSON: " + json_error_text(e));
   }
+  read_video_controllers(answers.videoControllers, report.gpu);
   fill_blanks(report);
   read_memory_modules(answers.memoryModules, report.ram);
   read_physical_disks(answers.physicalDisks, report.storage);
-  read_display_modes(answers.displayModes, report.monitors);
+  read_display_modes(answers.videoControllers, report.monitors);
   report.scannedAt = format_rfc3339(scanned_at);
   report.isDemoData = demo_data;
   report.scanMethod = "WMI";

@@ -20,28 +20,42 @@ struct CpuInfo {
 };
 KELVRA_RECORD(CpuInfo, vendor, model, cores, logicalProcessors, generationHint, baseClockMhz)
 
+// The graphics adapter that counts: the discrete one where there is one.
 struct GpuInfo {
   std::string vendor;
   std::string model;
-  std::optional<uint32_t> vramMb;
+  std::optional<uint32_t> vramMb;  // null when Windows does not state the size
   std::optional<std::string> driverVersion;
+  std::optional<std::string> displayAdapter;  // the adapter that drives the display, when another
 };
-KELVRA_RECORD(GpuInfo, vendor, model, vramMb, driverVersion)
+KELVRA_RECORD(GpuInfo, vendor, model, vramMb, driverVersion, displayAdapter)
 
 struct RamInfo {
   double totalGb = 0.0;                   // the memory Windows can use, in GiB
   std::optional<uint32_t> speedMhz;       // the speed the modules run at
-  std::optional<uint32_t> ratedSpeedMhz;  // the slowest module's rated speed
+  std::optional<uint32_t> ratedSpeedMhz;  // the kit's rating, where a part number states it
   bool xmpProfileDetected = false;
   bool runningBelowRated = false;
   std::optional<double> installedGb;  // the sum of the modules' capacities, in GiB
+  // Where the rating came from ("Kingston FURY part number KF560C36-32"), or "unknown".
+  std::string ratedSpeedSource = "unknown";
+  bool memoryOnBoard = false;  // soldered memory (laptop LPDDR): it has no profile to load
 };
-KELVRA_RECORD(RamInfo, totalGb, speedMhz, ratedSpeedMhz, xmpProfileDetected, runningBelowRated,
-              installedGb)
+constexpr auto record_fields(const RamInfo*) {
+  using R = RamInfo;
+  return std::make_tuple(field("totalGb", &R::totalGb), field("speedMhz", &R::speedMhz),
+                         field("ratedSpeedMhz", &R::ratedSpeedMhz),
+                         field("xmpProfileDetected", &R::xmpProfileDetected),
+                         field("runningBelowRated", &R::runningBelowRated),
+                         field("installedGb", &R::installedGb),
+                         field("ratedSpeedSource", &R::ratedSpeedSource, kDefaulted),
+                         field("memoryOnBoard", &R::memoryOnBoard, kDefaulted));
+}
 
 struct StorageInfo {
   std::string model;
-  std::string kind;  // "NVMe", "SSD", "HDD" or "Unknown" from the scan
+  // "NVMe", "SSD", "HDD", "Removable" (USB, card readers) or "Unknown" from the scan
+  std::string kind;
   double sizeGb = 0.0;
   std::optional<double> freeGb;
 };
@@ -112,6 +126,12 @@ constexpr auto record_fields(const SystemReport*) {
       field("scanMethod", &R::scanMethod, kDefaulted),
       field("scanWarnings", &R::scanWarnings, kDefaulted | kObjectAsList));
 }
+
+// The refresh rate assumed for a display that reports none: the rate every monitor runs.
+inline constexpr uint32_t kAssumedRefreshHz = 60;
+
+// The fastest monitor that reports its rate; nullptr when none does.
+const MonitorInfo* fastest_monitor(const std::vector<MonitorInfo>& monitors);
 
 // Reads a report as its fields declare; throws nlohmann::json::exception whose message names the
 // offending member on a missing member or a wrong type.

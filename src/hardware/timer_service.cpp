@@ -27,6 +27,11 @@ PollingThread& timer_holder() {
 constexpr const char* kKernelKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\kernel";
 constexpr const char* kGlobalTimerValue = "GlobalTimerResolutionRequests";
 
+// One record stands for the request, whatever its value: there is one holder per process.
+Json timer_request_target() {
+  return Json{{"holder", "kelvra"}};
+}
+
 }  // namespace
 
 uint32_t timer_request_value(double milliseconds) {
@@ -73,13 +78,24 @@ Status save_timer_policy(const TimerPolicy& policy) {
     auto saved = save_registry_value_before("HKLM", kKernelKey, kGlobalTimerValue);
     if (!saved) return saved;
   }
-  auto written = write_document(kTimerPolicyDocument, to_json(policy));
-  if (!written) return written;
-  if (policy.useGlobalRegistry) (void)run_powershell(global_timer_registry_script());
-  return ok_status();
+  if (policy.useGlobalRegistry) {
+    // The policy is kept only once the value it relies on is written.
+    auto output = run_powershell(global_timer_registry_script());
+    if (!output) return output.error();
+    if (output->exit_code != 0) {
+      return AppError::message("GlobalTimerResolutionRequests could not be set: " +
+                               trim_unicode(decode_lossy_utf8(output->stderr_bytes)));
+    }
+  }
+  return write_document(kTimerPolicyDocument, to_json(policy));
 }
 
-void start_timer_service(double target_resolution_ms) {
+Status start_timer_service(double target_resolution_ms) {
+  auto recorded = record_prior_state(kTimerRequestUndoKind, timer_request_target(),
+                                     "the timer resolution Kelvra requests", []() -> Result<Json> {
+                                       return Json{{"requested", false}};
+                                     });
+  if (!recorded) return recorded;
   uint32_t request_value = timer_request_value(target_resolution_ms);
   timer_holder().start(
       [request_value](const PollingThread::KeepGoing& keep_going) {
@@ -89,10 +105,21 @@ void start_timer_service(double target_resolution_ms) {
         platform::request_timer_resolution(request_value, false);
       },
       [request_value] { platform::request_timer_resolution(request_value, true); });
+  return ok_status();
 }
 
 void stop_timer_service() {
   timer_holder().stop();
+}
+
+Status release_timer_request() {
+  stop_timer_service();
+  return retire_undo_record(kTimerRequestUndoKind, timer_request_target());
+}
+
+Status restore_timer_request_record(const UndoRecord&) {
+  stop_timer_service();
+  return ok_status();
 }
 
 bool timer_service_running() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/undo_journal.h"
 #include "core/json.h"
 #include "core/record.h"
 #include "core/result.h"
@@ -35,12 +36,23 @@ double timer_query_microseconds(std::string_view output);
 // is ignored.
 Status save_timer_policy(const TimerPolicy& policy);
 
-// Requests the resolution from this process and starts the holder thread, which renews the
-// request every 2 s until stopped. A start while running keeps the value it runs with.
-void start_timer_service(double target_resolution_ms);
+// The journal's kind for the request this process holds: "Revert all" releases it.
+inline constexpr const char* kTimerRequestUndoKind = "timerRequest";
 
-// Stops the holder thread; returns once it has released its request.
+// Records the request in the undo journal, then requests the resolution from this process and
+// starts the holder thread, which renews the request every 2 s until stopped. A start while
+// running keeps the value it runs with. Nothing is requested when the record cannot be written.
+Status start_timer_service(double target_resolution_ms);
+
+// Stops the holder thread; returns once it has released its request. The journal is left alone:
+// this is also the program's (and a test's) way out.
 void stop_timer_service();
+
+// Stops the holder thread and retires the journal's record of the request.
+Status release_timer_request();
+
+// "Revert all" for a `kTimerRequestUndoKind` record: the request this process holds is released.
+Status restore_timer_request_record(const UndoRecord& record);
 
 bool timer_service_running();
 

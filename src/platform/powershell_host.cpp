@@ -8,6 +8,9 @@ std::string_view powershell_host_script() {
   // that `exit N` arrives as an exception carrying N; the last statement's $? decides between 0
   // and 1 otherwise, as for powershell -Command. Warnings and host text keep their place in the
   // output; what a script writes to the console itself is taken aside, never onto the frames.
+  // The runspaces come from [runspacefactory], where a PowerShell that stands in for Windows' own
+  // adds its commands (and may hand a runspace back already open); the host's own shells are named
+  // by their full type.
   static constexpr std::string_view script = R"ps(
 $ErrorActionPreference = 'Stop'
 $kvIn = [Console]::OpenStandardInput()
@@ -42,7 +45,7 @@ function Write-KvFrame([string]$Text) {
 function Open-KvRunspace {
   [Environment]::CurrentDirectory = $kvFolder
   $runspace = [runspacefactory]::CreateRunspace([System.Management.Automation.Runspaces.InitialSessionState]::CreateDefault2())
-  $runspace.OpenAsync()
+  if ($runspace.RunspaceStateInfo.State -eq 'BeforeOpen') { $runspace.OpenAsync() }
   $runspace
 }
 $kvRunner = {
@@ -75,8 +78,8 @@ for (;;) {
   $kvConsoleErrors = New-Object System.IO.StringWriter
   [Console]::SetOut($kvConsole)
   [Console]::SetError($kvConsoleErrors)
-  while ($kvRunspace.RunspaceStateInfo.State -eq 'Opening' -or $kvRunspace.RunspaceStateInfo.State -eq 'BeforeOpen') { Start-Sleep -Milliseconds 1 }
-  $kvShell = [powershell]::Create()
+  while ($kvRunspace.RunspaceStateInfo.State -eq 'Opening' -or $kvRunspace.RunspaceStateInfo.State -eq 'BeforeOpen' -or ($kvRunspace.RunspaceStateInfo.State -eq 'Opened' -and $kvRunspace.RunspaceAvailability -ne 'Available')) { Start-Sleep -Milliseconds 1 }
+  $kvShell = [System.Management.Automation.PowerShell]::Create()
   $kvShell.Runspace = $kvRunspace
   $null = $kvShell.AddScript($kvRunner).AddArgument($kvScript).AddArgument($kvSink).AddArgument($kvState)
   $kvPending = $kvShell.BeginInvoke()

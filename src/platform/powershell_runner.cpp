@@ -163,6 +163,12 @@ uint32_t exit_code_of(const std::string& status) {
 }  // namespace
 
 Result<PartialOutput> run_powershell_partial(const std::string& script, TimeLimit limit) {
+  limit = limit_or_default(limit);
+  // The host reads the script from a pipe, where Windows' command line limit does not bind; it
+  // still refuses what a PowerShell of its own would be refused, so that a script runs the same
+  // whether or not a host is up.
+  auto fits = command_line_fits("powershell", powershell_args(script));
+  if (!fits) return fits.error();
   Deadline deadline;
   if (limit) deadline = Clock::now() + *limit + kStopGrace;
   std::string identity = platform::program_identity("powershell");

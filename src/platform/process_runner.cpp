@@ -1,7 +1,10 @@
 #include "platform/process_runner.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "platform/command_line.h"
 #include "platform/utf16.h"
 
 namespace kelvra {
@@ -88,8 +91,46 @@ std::string quote_ps(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The limit of this thread's runs that give none; see DefaultTimeLimitScope.
+thread_local TimeLimit default_limit;
+
+}  // namespace
+
+DefaultTimeLimitScope::DefaultTimeLimitScope(std::chrono::milliseconds limit)
+    : previous_(std::exchange(default_limit, limit)) {}
+
+DefaultTimeLimitScope::~DefaultTimeLimitScope() {
+  default_limit = previous_;
+}
+
+TimeLimit limit_or_default(TimeLimit limit) {
+  return limit ? limit : default_limit;
+}
+
+Status command_line_fits(const std::string& program, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg.find('\0') != std::string::npos) {
+      return AppError::message(
+          fmt::format("An argument for {} holds a NUL character, where Windows ends it", program));
+    }
+  }
+  size_t length = platform::kLongestProgramText +
+                  platform::utf8_to_utf16(platform::command_line_arguments(args)).size() + 1;
+  if (length > platform::kCommandLineLimit) {
+    return AppError::message(fmt::format(
+        "The command line for {} would be {} characters long, over Windows' limit of {}", program,
+        length, platform::kCommandLineLimit));
+  }
+  return ok_status();
+}
+
 Result<PartialOutput> run_captured_partial(const std::string& program,
                                            const std::vector<std::string>& args, TimeLimit limit) {
+  limit = limit_or_default(limit);
+  auto fits = command_line_fits(program, args);
+  if (!fits) return fits.error();
   PartialOutput run;
   std::string error;
   switch (platform::spawn_and_capture(program, args, run.output, error, limit)) {
@@ -106,6 +147,7 @@ Result<PartialOutput> run_captured_partial(const std::string& program,
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit) {
+  limit = limit_or_default(limit);
   return finished_output(program, run_captured_partial(program, args, limit), limit);
 }
 
@@ -130,6 +172,7 @@ std::vector<std::string> powershell_args(const std::string& script) {
 }
 
 Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit) {
+  limit = limit_or_default(limit);
   return finished_output("powershell", run_powershell_partial(script, limit), limit);
 }
 

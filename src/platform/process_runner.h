@@ -13,11 +13,33 @@ namespace kelvra {
 using platform::ProcessOutput;
 using platform::TimeLimit;
 
+// Whether Windows can start `program` with `args` whole: each argument without a NUL character,
+// and the command line, with the longest path the program can have, within Windows' limit of
+// 32,767 characters. Past it the error says so; a program is never started with a cut argument.
+Status command_line_fits(const std::string& program, const std::vector<std::string>& args);
+
 // Starts a program hidden with captured output and waits for it. A start failure is
 // "Failed to run {program}: {error}"; a run that outlives `limit` is killed and fails with
-// "{program} did not finish within {limit} ms".
+// "{program} did not finish within {limit} ms"; a command line that does not fit
+// (command_line_fits) fails before anything starts.
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit = {});
+
+// While alive, the runs of this thread that give no limit of their own get `limit`: a walk that
+// restores settings one after another bounds every tool its restores run, however deep.
+class DefaultTimeLimitScope {
+ public:
+  explicit DefaultTimeLimitScope(std::chrono::milliseconds limit);
+  ~DefaultTimeLimitScope();
+  DefaultTimeLimitScope(const DefaultTimeLimitScope&) = delete;
+  DefaultTimeLimitScope& operator=(const DefaultTimeLimitScope&) = delete;
+
+ private:
+  TimeLimit previous_;
+};
+
+// `limit`, or when it gives none the one DefaultTimeLimitScope set for this thread's runs.
+TimeLimit limit_or_default(TimeLimit limit);
 
 // What a run wrote, also when it outlived its limit and was killed (`timed_out`).
 struct PartialOutput {
@@ -46,7 +68,10 @@ std::vector<std::string> powershell_args(const std::string& script);
 // later ones find it warm. Past `limit` the script is stopped and what it wrote until then is
 // handed back (`timed_out`); a host that does not stop it within a second is killed. A host that
 // ends while it runs the script fails it with "PowerShell stopped while running {what}", never
-// running it again. When no host can be started the script runs in a process of its own.
+// running it again. When no host can be started the script runs in a process of its own. Without
+// a limit of its own it gets this thread's default (DefaultTimeLimitScope), and a script whose
+// command line would not fit (command_line_fits) is refused as run_captured refuses it, though
+// the host reads it from a pipe.
 Result<PartialOutput> run_powershell_partial(const std::string& script, TimeLimit limit);
 
 // run_powershell_partial; past `limit` it fails as run_captured does.

@@ -9,6 +9,12 @@
 
 namespace kelvra::platform {
 
+// Makes every later load of a system library by name search the system folder only, never the
+// executable's own folder, which may be one the user (or a download) can put files into. Called
+// first in `main`: the libraries that are not loaded at start are loaded on first use. Nothing to
+// do where the simulated PC answers for Windows.
+void restrict_library_search();
+
 // The per-user local application-data folder (Windows' LocalAppData known folder; elsewhere
 // ${XDG_DATA_HOME:-$HOME/.local/share}). nullopt when it cannot be resolved.
 std::optional<std::filesystem::path> local_app_data_folder();

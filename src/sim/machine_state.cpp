@@ -118,7 +118,8 @@ std::string sim_language_name() {
 }
 
 const std::vector<std::string>& sim_languages() {
-  static const std::vector<std::string> languages = {"en-US", "de-DE", "fr-FR", "ru-RU", "zh-CN"};
+  static const std::vector<std::string> languages = {"en-US", "de-DE", "fr-FR",
+                                                     "ru-RU", "zh-CN", "ja-JP"};
   return languages;
 }
 

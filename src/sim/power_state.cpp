@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <utility>
 
 #include "sim/text.h"
 
@@ -74,7 +75,8 @@ Json* sim_find_scheme(Json& state, const std::string& guid) {
 uint32_t sim_duplicate_scheme(Json& state, const std::string& source, const std::string& copy,
                               std::string& created) {
   Json scheme;
-  if (equals_ignore_case(source, kSimUltimateTemplate) && state["power"].value("ultimateTemplate", false)) {
+  if (equals_ignore_case(source, kSimUltimateTemplate) &&
+      state["power"].value("ultimateTemplate", false)) {
     scheme = ultimate_template();
   } else if (std::string guid = sim_resolve_scheme(state, source); !guid.empty()) {
     scheme = *sim_find_scheme(state, guid);
@@ -92,7 +94,9 @@ uint32_t sim_duplicate_scheme(Json& state, const std::string& source, const std:
 uint32_t sim_set_active_scheme(Json& state, const std::string& scheme) {
   std::string guid = sim_resolve_scheme(state, scheme);
   if (guid.empty()) return kSimFunctionFailed;
+  Json settings = sim_find_scheme(state, guid)->at("settings");
   state["power"]["activeScheme"] = guid;
+  state["power"]["effective"] = std::move(settings);
   return 0;
 }
 
@@ -125,6 +129,15 @@ uint32_t sim_write_power_index(Json& state, const std::string& scheme, const std
   if (!values) return kSimFileNotFound;
   (*values)[side] = value;
   return 0;
+}
+
+std::optional<uint32_t> sim_effective_power_index(const Json& state, const std::string& setting,
+                                                  const char* side) {
+  const Json effective = state["power"].value("effective", Json::object());
+  for (const auto& [guid, values] : effective.items()) {
+    if (equals_ignore_case(guid, setting)) return values[side].get<uint32_t>();
+  }
+  return std::nullopt;
 }
 
 std::string sim_error_text(uint32_t code) {

@@ -8,6 +8,7 @@
 #include "sim/boot_configuration.h"
 #include "sim/embedded_profiles.h"
 #include "sim/host.h"
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 
@@ -133,6 +134,25 @@ void fill_registry(Json& state, const Json& profile) {
   fill_boot_configuration(state);
 
   const Json& adapters = profile["wmi"]["videoControllers"];
+  // Each adapter's device key names its driver key under the display class, where the driver
+  // keeps the 64-bit memory size that AdapterRAM cannot hold.
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    const Json& adapter = adapters[i];
+    if (!adapter.value("PNPDeviceID", Json()).is_string()) continue;
+    std::string index = std::to_string(i);
+    std::string driver = "{4d36e968-e325-11ce-bfc1-08002be10318}\\" +
+                         std::string(4 - std::min<size_t>(4, index.size()), '0') + index;
+    sim_set_value(state, "HKLM",
+                  "SYSTEM\\CurrentControlSet\\Enum\\" + adapter["PNPDeviceID"].get<std::string>(),
+                  "Driver", sim_string(driver));
+    std::string class_key = "SYSTEM\\CurrentControlSet\\Control\\Class\\" + driver;
+    sim_set_value(state, "HKLM", class_key, "DriverDesc",
+                  sim_string(adapter["Name"].get<std::string>()));
+    if (adapter.value("qwMemorySize", Json()).is_number()) {
+      sim_set_value(state, "HKLM", class_key, "HardwareInformation.qwMemorySize",
+                    sim_qword(adapter["qwMemorySize"].get<uint64_t>()));
+    }
+  }
   if (!adapters.empty()) {
     const Json& first = adapters.front();
     sim_set_value(state, "HKLM", kDisplayClassKey, "DriverDesc",
@@ -195,6 +215,8 @@ Json build_machine_from_profile(const std::string& profile_name, const std::stri
         "cpuLoadPct", "cs2", "systemRestore", "cpuTopology"}) {
     state[section] = profile[section];
   }
+  // A machine starts with its active scheme's stored indexes in effect.
+  sim_set_active_scheme(state, state["power"]["activeScheme"].get<std::string>());
   state["firmware"]["restarts"] = Json::array();
   if (!state["systemRestore"].contains("points")) state["systemRestore"]["points"] = Json::array();
   state["standbyListCleared"] = 0;

@@ -40,10 +40,12 @@ std::vector<std::string> sim_subkey_names(const Json& state, const std::string& 
 
 // Convenience for profiles and tools.
 SimValue sim_dword(uint32_t value);
+SimValue sim_qword(uint64_t value);
 SimValue sim_string(const std::string& utf8, uint32_t type = 1);
 // REG_MULTI_SZ: each text NUL-terminated, then one more NUL.
 SimValue sim_multi_string(const std::vector<std::string>& utf8_texts);
 std::optional<uint32_t> sim_value_dword(const SimValue& value);
+std::optional<uint64_t> sim_value_qword(const SimValue& value);
 std::optional<std::string> sim_value_string(const SimValue& value);
 
 }  // namespace kelvra::sim

@@ -10,6 +10,12 @@ SimValue sim_dword(uint32_t value) {
   return {4, bytes};
 }
 
+SimValue sim_qword(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return {11, bytes};
+}
+
 SimValue sim_string(const std::string& utf8, uint32_t type) {
   // Stored as Windows stores it: UTF-16LE with one terminating NUL.
   return {type, platform::utf16_to_le_bytes(platform::utf8_to_utf16(utf8) + u'\0')};
@@ -26,6 +32,13 @@ std::optional<uint32_t> sim_value_dword(const SimValue& value) {
   if (value.type != 4 || value.bytes.size() != 4) return std::nullopt;
   uint32_t result = 0;
   for (int i = 3; i >= 0; --i) result = (result << 8) | static_cast<unsigned char>(value.bytes[i]);
+  return result;
+}
+
+std::optional<uint64_t> sim_value_qword(const SimValue& value) {
+  if (value.type != 11 || value.bytes.size() != 8) return std::nullopt;
+  uint64_t result = 0;
+  for (int i = 7; i >= 0; --i) result = (result << 8) | static_cast<unsigned char>(value.bytes[i]);
   return result;
 }
 

@@ -19,8 +19,12 @@ Json machine_settings(const Json& state) {
   for (const auto& card : state.value(Json::json_pointer("/gpu/otherCards"), Json::array())) {
     other_limits.push_back(card.value("limits", Json()));
   }
+  // The stored indexes are the settings; the ones in effect follow them once the scheme is set
+  // active.
+  Json power = state.value("power", Json());
+  if (power.is_object()) power.erase("effective");
   return Json{{"registry", registry},
-              {"power", state.value("power", Json())},
+              {"power", power},
               {"tcpGlobal", state.value("tcpGlobal", Json())},
               {"boot", state.value("boot", Json())},
               {"defender", state.value("defender", Json())},

@@ -14,26 +14,18 @@ const std::vector<std::string>& sim_tool_names() {
   return names;
 }
 
-namespace {
-
-// The real PowerShell may stand in for the simulated one (KELVRA_SIM_POWERSHELL), so that Kelvra's
-// scripts run in a real interpreter against this host.
-fs::path tool_target(const std::string& tool) {
-  const char* powershell = std::getenv("KELVRA_SIM_POWERSHELL");
-  if (tool == "powershell" && powershell && *powershell) return powershell;
-  return sim_executable();
-}
-
-}  // namespace
-
 fs::path sim_tool_folder() {
   fs::path folder = sim_home() / "bin";
   Json state = read_machine_state();
   bool has_nvidia_smi = state.value("/gpu/nvidiaSmi"_json_pointer, false);
   std::error_code ec;
   fs::create_directories(folder, ec);
+  // A real PowerShell may answer instead of the simulated one: the suite that runs Kelvra's
+  // scripts in one names it here.
+  const char* powershell = std::getenv("KELVRA_SIM_POWERSHELL");
   for (const auto& tool : sim_tool_names()) {
-    fs::path target = tool_target(tool);
+    fs::path target =
+        tool == "powershell" && powershell && *powershell ? fs::path(powershell) : sim_executable();
     fs::path link = folder / tool;
     bool wanted = tool != "nvidia-smi" || has_nvidia_smi;
     bool present = fs::is_symlink(fs::symlink_status(link, ec));

@@ -12,8 +12,8 @@ namespace kelvra::sim {
 const std::vector<std::string>& sim_tool_names();
 
 // The simulated PC's tool folder (sim_home()/bin) with one link per tool to the kelvra-sim
-// executable, created when missing. Tools the machine lacks (nvidia-smi without an NVIDIA GPU)
-// get no link. With KELVRA_SIM_POWERSHELL set, powershell links to that program instead.
+// executable, created when missing; `KELVRA_SIM_POWERSHELL` names another program to link as
+// powershell. Tools the machine lacks (nvidia-smi without an NVIDIA GPU) get no link.
 std::filesystem::path sim_tool_folder();
 
 }  // namespace kelvra::sim

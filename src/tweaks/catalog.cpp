@@ -191,8 +191,8 @@ std::vector<TweakDefinition> tweak_catalog() {
                     "fullscreen.",
                     "FPS stability and latency when combined with in-game Reflex."));
   c.push_back(entry("timer_resolution", C::LatencyTimers, L::Low, L::Medium, false, kBoth,
-                    Only::None, false, "1 ms system timer resolution",
-                    "Requests 1 ms timer resolution while Kelvra is running.",
+                    Only::None, false, "0.5 ms system timer resolution",
+                    "Requests 0.5 ms timer resolution while Kelvra is running.",
                     "Tighter sleep granularity; smoother frame pacing."));
   c.push_back(entry("hpet_bcdedit", C::LatencyTimers, L::High, L::Low, true, kBalanced, Only::None,
                     true, "HPET platform tick (bcdedit)",

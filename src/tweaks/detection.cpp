@@ -261,6 +261,23 @@ PassNeeds pass_needs(const std::vector<TweakDefinition>& definitions) {
   return needs;
 }
 
+// The PowerShell checks the needs ask for, in the run's order.
+std::vector<DetectionCheck> pass_checks(const PassNeeds& needs,
+                                        const std::vector<std::string>& cs2_folders) {
+  std::vector<DetectionCheck> checks;
+  if (needs.tcp_global) checks.push_back({"tcpGlobal", tcp_global_read_script()});
+  if (needs.initial_rto) checks.push_back({"initialRto", initial_rto_read_script()});
+  if (needs.nagle) checks.push_back({"nagle", nagle_check_script()});
+  if (needs.eee) checks.push_back({"eee", eee_check_script()});
+  if (needs.timer) checks.push_back({"timer", timer_query_script()});
+  if (needs.defender) {
+    for (size_t i = 0; i < cs2_folders.size(); ++i) {
+      checks.push_back({fmt::format("defender{}", i), defender_check_script(cs2_folders[i])});
+    }
+  }
+  return checks;
+}
+
 // What a combined run left for each check, by name; a run that could not start fails them all.
 using CheckRuns = Result<std::map<std::string, CheckAnswer>>;
 
@@ -304,22 +321,13 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
   ToolReadings r;
   if (needs.cs2_exe) r.cs2_exe = find_cs2_exe();
 
-  std::vector<DetectionCheck> checks;
-  if (needs.tcp_global) checks.push_back({"tcpGlobal", tcp_global_read_script()});
-  if (needs.initial_rto) checks.push_back({"initialRto", initial_rto_read_script()});
-  if (needs.nagle) checks.push_back({"nagle", nagle_check_script()});
-  if (needs.eee) checks.push_back({"eee", eee_check_script()});
-  if (needs.timer) checks.push_back({"timer", timer_query_script()});
   std::optional<Result<std::vector<std::string>>> folders;
   if (needs.defender) {
     folders = *r.cs2_exe ? cs2_folders(**r.cs2_exe)
                          : Result<std::vector<std::string>>(r.cs2_exe->error());
-    if (*folders) {
-      for (size_t i = 0; i < (*folders)->size(); ++i) {
-        checks.push_back({fmt::format("defender{}", i), defender_check_script((**folders)[i])});
-      }
-    }
   }
+  std::vector<DetectionCheck> checks =
+      pass_checks(needs, folders && *folders ? **folders : std::vector<std::string>{});
 
   // The one tool run of the pass goes on while the rest is read in this process.
   auto powershell = start_if(!checks.empty(), [&] { return run_checks(checks, limit); });
@@ -359,6 +367,11 @@ std::string_view detected_state_text(DetectedState state) {
 DetectedState detect_tweak(const TweakDefinition& definition) {
   ToolReadings readings;
   return detect_with(definition, readings);
+}
+
+std::vector<DetectionCheck> detection_pass_checks(const std::vector<TweakDefinition>& definitions,
+                                                  const std::vector<std::string>& cs2_folders) {
+  return pass_checks(pass_needs(definitions), cs2_folders);
 }
 
 std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,

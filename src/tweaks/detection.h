@@ -6,6 +6,7 @@
 
 #include "platform/process_runner.h"
 #include "tweaks/catalog.h"
+#include "tweaks/scripts.h"
 
 namespace kelvra {
 
@@ -27,5 +28,10 @@ inline constexpr std::chrono::milliseconds kDetectionToolLimit{10000};
 // outlives `limit` is stopped and counts as failed for the entries that needed it.
 std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,
                                          TimeLimit limit = kDetectionToolLimit);
+
+// The PowerShell checks of a pass over `definitions`, in the order of its run, with the Defender
+// check of each of `cs2_folders` where an entry needs it.
+std::vector<DetectionCheck> detection_pass_checks(const std::vector<TweakDefinition>& definitions,
+                                                  const std::vector<std::string>& cs2_folders);
 
 }  // namespace kelvra

@@ -6,6 +6,7 @@
 
 #include "backup/backup.h"
 #include "backup/undo_journal.h"
+#include "core/machine_lock.h"
 #include "core/text_case.h"
 #include "core/time.h"
 #include "hardware/timer_service.h"
@@ -17,6 +18,7 @@
 #include "tweaks/network_actions.h"
 #include "tweaks/power_plan.h"
 #include "tweaks/scripts.h"
+#include "tweaks/undo.h"
 
 namespace kelvra {
 namespace {
@@ -74,8 +76,16 @@ Status purge_standby_list() {
 
 Status apply_action(std::string_view id, const SystemReport& report) {
   if (is_bundle(id)) {
-    for (const auto& member : bundle_members(id)) (void)apply_tweak(member, report);
-    return ok_status();
+    // Every member is tried; the bundle fails when any member did, naming each and its reason.
+    std::string failures;
+    for (const auto& member : bundle_members(id)) {
+      auto applied = apply_tweak(member, report);
+      if (applied) continue;
+      if (!failures.empty()) failures += "; ";
+      failures += member + ": " + applied.error().display();
+    }
+    if (failures.empty()) return ok_status();
+    return AppError::message("Not every tweak of the bundle was applied: " + failures);
   }
   if (id == "power_ultimate") return activate_ultimate();
   if (const PowerTweak* power = find_power_tweak(id)) {
@@ -92,8 +102,7 @@ Status apply_action(std::string_view id, const SystemReport& report) {
   if (id == "timer_resolution") {
     auto saved = save_timer_policy(TimerPolicy{kTimerTweakMs, true});
     if (!saved) return saved;
-    start_timer_service(kTimerTweakMs);
-    return ok_status();
+    return start_timer_service(kTimerTweakMs);
   }
   return ok_status();
 }
@@ -120,7 +129,10 @@ Status revert_paging_files(const TweakDefinition& d) {
   if (!saved->has_value()) return ok_status();
   auto recorded = journal_registry_value_before(write.hive, write.path, write.valueName);
   if (!recorded) return recorded;
-  return restore_backup_entry(**saved);
+  auto restored = restore_backup_entry(**saved);
+  if (!restored) return restored;
+  settle_registry_value_reverted(write.hive, write.path, write.valueName);
+  return ok_status();
 }
 
 // The id's revert action, or an empty function when it has none.
@@ -142,7 +154,8 @@ std::function<Status()> revert_action(std::string_view id) {
   if (id == "cs2_disable_fullscreen_opt") return remove_cs2_layer;
   if (id == "timer_resolution") {
     return [] {
-      stop_timer_service();
+      auto released = release_timer_request();
+      if (!released) return released;
       return save_timer_policy(TimerPolicy{kTimerDefaultMs, false});
     };
   }
@@ -187,6 +200,9 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
   const TweakDefinition& d = *found;
   if (d.guidanceOnly) return AppError::message("Guidance-only tweak cannot be applied");
   if (!is_applicable(d, report)) return AppError::message("Tweak not applicable on this hardware");
+  // Recording the state before and changing it are one step for every Kelvra of the machine.
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
 
   auto action = apply_action(id, report);
   if (!action) return action;
@@ -196,6 +212,7 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
     if (!saved) return saved;
     auto written = write_catalog_value(write);
     if (!written) return written;
+    record_registry_value_written(write.hive, write.path, write.valueName);
   }
 
   if (d.powershell) {
@@ -215,6 +232,9 @@ Status revert_tweak(std::string_view id) {
   auto found = find_tweak(id);
   if (!found) return AppError::message(fmt::format("Unknown tweak: {}", id));
   const TweakDefinition& d = *found;
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
+  DefaultTimeLimitScope limit(kRestoreTimeLimit);
   if (d.id == "pagefile_system_managed") return revert_paging_files(d);
 
   if (auto action = revert_action(id)) {
@@ -227,6 +247,7 @@ Status revert_tweak(std::string_view id) {
     if (!saved) return saved;
     auto written = write_registry_value(write);
     if (!written) return written;
+    settle_registry_value_reverted(write.hive, write.path, write.valueName);
   }
   return ok_status();
 }
@@ -234,6 +255,21 @@ Status revert_tweak(std::string_view id) {
 bool revert_undoes(const TweakDefinition& d) {
   return d.id == "pagefile_system_managed" || static_cast<bool>(revert_action(d.id)) ||
          !d.revertWrites.empty();
+}
+
+bool acts_on_same_settings(const TweakDefinition& a, const TweakDefinition& b) {
+  auto plan_and_setting = [](const TweakDefinition& plan, const TweakDefinition& setting) {
+    return plan.id == "power_ultimate" && find_power_tweak(setting.id) != nullptr;
+  };
+  return plan_and_setting(a, b) || plan_and_setting(b, a);
+}
+
+uint32_t settling_seconds(const TweakDefinition& definition) {
+  constexpr uint32_t kPowerOrTimerSecs = 5;
+  constexpr uint32_t kOtherSecs = 2;
+  const bool slow = definition.id == "power_ultimate" || definition.id == "timer_resolution" ||
+                    find_power_tweak(definition.id) != nullptr;
+  return slow ? kPowerOrTimerSecs : kOtherSecs;
 }
 
 Json tweak_catalog_rows(const SystemReport& report) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ Status revert_tweak(std::string_view id);
 // Whether revert_tweak takes the entry back: it has a revert action of its own or values to write
 // back. Entries that only run a script, bundles, and actions without a counterpart stay applied.
 bool revert_undoes(const TweakDefinition& definition);
+
+// Whether the two entries change the same machine setting, so that one sets what the other does:
+// a power plan and a processor setting of the active plan (the plan brings its own value of it).
+bool acts_on_same_settings(const TweakDefinition& a, const TweakDefinition& b);
+
+// How long a change of the entry takes to reach a running game: a power plan or processor setting
+// and a timer request take a few seconds to settle, other changes one or two.
+uint32_t settling_seconds(const TweakDefinition& definition);
 
 // The machine's tweak settings and backups.json are used by the page's commands and by an
 // optimizer run on its own thread: each holds this lock for one whole operation (a command, an

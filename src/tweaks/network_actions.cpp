@@ -41,7 +41,10 @@ Result<std::string> script_output(const std::string& script) {
   auto output = run_powershell(script);
   if (!output) return output.error();
   if (output->exit_code != 0) {
-    return AppError::message("PowerShell failed: " + trimmed_stderr(*output));
+    // A script that silences its errors still exits non-zero when its last command failed.
+    std::string reason = trimmed_stderr(*output);
+    if (reason.empty()) reason = "exit code " + std::to_string(output->exit_code);
+    return AppError::message("PowerShell failed: " + reason);
   }
   return decode_lossy_utf8(output->stdout_bytes);
 }
@@ -102,18 +105,18 @@ Status save_tcp_global_before(const std::string& setting) {
   std::string keyword = setting.substr(0, setting.find('='));
   std::string_view property = tcp_global_property(keyword);
   if (property.empty()) return AppError::message("Unknown TCP global setting: " + keyword);
-  return record_prior_state(kTcpGlobalUndoKind, Json{{"setting", keyword}},
-                            "the TCP global setting " + keyword, [&]() -> Result<Json> {
-                              auto read = read_tcp_global();
-                              if (!read) return read.error();
-                              auto value = tcp_global_value(*read, property);
-                              if (!value || value->empty()) {
-                                return AppError::message("No value was read for " +
-                                                         std::string(property));
-                              }
-                              // The enum names in lower case are netsh's words for them.
-                              return Json(ascii_lower(*value));
-                            });
+  return record_prior_state(
+      kTcpGlobalUndoKind, Json{{"setting", keyword}}, "the TCP global setting " + keyword,
+      [&]() -> Result<Json> {
+        auto read = read_tcp_global();
+        if (!read) return read.error();
+        auto value = tcp_global_value(*read, property);
+        if (!value || value->empty()) {
+          return AppError::message("No value was read for " + std::string(property));
+        }
+        // The enum names in lower case are netsh's words for them.
+        return Json(ascii_lower(*value));
+      });
 }
 
 }  // namespace
@@ -184,9 +187,12 @@ Status save_dns_before() {
   Json servers = read->value("servers", Json::array());
   if (servers.is_string()) servers = Json::array({servers});
   if (servers.is_null()) servers = Json::array();
+  // The servers in effect include those a DHCP server assigned: written back as they are, they
+  // would turn the adapter's DNS static, so whether they came from DHCP is kept beside them.
+  Json before{{"servers", servers}, {"fromDhcp", read->value("fromDhcp", false)}};
   return record_prior_state(kDnsServersUndoKind, Json{{"interfaceIndex", index}},
                             "the DNS servers of adapter " + index.dump(),
-                            [&]() -> Result<Json> { return servers; });
+                            [&]() -> Result<Json> { return before; });
 }
 
 Status restore_network_record(const UndoRecord& record) {
@@ -203,12 +209,16 @@ Status restore_network_record(const UndoRecord& record) {
   }
   if (record.kind == kDnsServersUndoKind) {
     uint32_t index = record.target.value("interfaceIndex", 0u);
+    // A record of an earlier Kelvra holds the list alone.
+    Json list =
+        record.before.is_object() ? record.before.value("servers", Json::array()) : record.before;
+    bool from_dhcp = record.before.is_object() && record.before.value("fromDhcp", false);
     std::vector<std::string> servers;
-    for (const auto& server : record.before) {
+    for (const auto& server : list) {
       if (server.is_string()) servers.push_back(server.get<std::string>());
     }
-    return run_script_checked(servers.empty() ? dns_reset_script(index)
-                                              : dns_restore_script(index, servers));
+    return run_script_checked(from_dhcp || servers.empty() ? dns_reset_script(index)
+                                                           : dns_restore_script(index, servers));
   }
   if (record.kind == kDefenderExclusionUndoKind) {
     std::string folder = record.target.value("path", "");
@@ -260,9 +270,7 @@ Status set_initial_rto(uint32_t value) {
 Status remove_initial_rto() {
   auto saved = save_interface_values_before({"TcpInitialRto"});
   if (!saved) return saved;
-  auto output = run_powershell(initial_rto_remove_script());
-  if (!output) return output.error();
-  return ok_status();
+  return run_script_checked(initial_rto_remove_script());
 }
 
 std::optional<uint32_t> parse_initial_rto_output(std::string_view trimmed) {
@@ -295,9 +303,7 @@ Status restore_energy_efficient_ethernet() {
     // Turned off before changes were recorded: turn it on where the driver allows it.
     auto saved = save_adapter_eee_before();
     if (!saved) return saved;
-    auto output = run_powershell(eee_set_script("1"));
-    if (!output) return output.error();
-    return ok_status();
+    return run_script_checked(eee_set_script("1"));
   }
   for (const auto& record : *records) {
     auto restored = restore_network_record(record);
@@ -320,9 +326,7 @@ std::vector<std::string> nagle_value_names() {
 Status remove_nagle_keys() {
   auto saved = save_interface_values_before(nagle_value_names());
   if (!saved) return saved;
-  auto output = run_powershell(nagle_remove_script());
-  if (!output) return output.error();
-  return ok_status();
+  return run_script_checked(nagle_remove_script());
 }
 
 Result<std::string> run_check_script(const std::string& script) {
@@ -398,8 +402,8 @@ Status remove_defender_exclusions() {
   auto saved = save_exclusions_before(*folders);
   if (!saved) return saved;
   for (const auto& folder : *folders) {
-    auto output = run_powershell(defender_remove_script(folder));
-    if (!output) return output.error();
+    auto removed = run_script_checked(defender_remove_script(folder));
+    if (!removed) return removed;
   }
   return ok_status();
 }

@@ -30,10 +30,10 @@ Json setting_target(const std::string& scheme, const PowerSetting& setting) {
 }
 
 // Both indexes of the setting on the scheme, null where the scheme has none.
-Result<Json> read_indexes(const std::string& scheme, const PowerSetting& setting) {
+Result<Json> read_indexes(const std::string& scheme, const std::string& setting_guid) {
   Json indexes = Json::object();
   for (auto [side, source] : {std::pair{"ac", PowerSource::ac}, std::pair{"dc", PowerSource::dc}}) {
-    auto index = power_read_index(scheme, kProcessorSubgroupGuid, setting.guid, source);
+    auto index = power_read_index(scheme, kProcessorSubgroupGuid, setting_guid, source);
     if (!index) return index.error();
     indexes[side] = *index ? Json(**index) : Json();
   }
@@ -41,9 +41,10 @@ Result<Json> read_indexes(const std::string& scheme, const PowerSetting& setting
 }
 
 Status save_setting_before(const std::string& scheme, const PowerSetting& setting) {
-  return record_prior_state(kPowerSettingUndoKind, setting_target(scheme, setting),
-                            fmt::format("the power setting \"{}\" of scheme {}", setting.name, scheme),
-                            [&] { return read_indexes(scheme, setting); });
+  return record_prior_state(
+      kPowerSettingUndoKind, setting_target(scheme, setting),
+      fmt::format("the power setting \"{}\" of scheme {}", setting.name, scheme),
+      [&] { return read_indexes(scheme, setting.guid); });
 }
 
 Status save_active_scheme_before() {
@@ -105,6 +106,8 @@ Status set_ac_setting(const PowerSetting& setting, uint32_t value) {
   if (!saved) return saved;
   auto set = set_index(*scheme, setting.guid, PowerSource::ac, value);
   if (!set) return set;
+  record_written_state(kPowerSettingUndoKind, setting_target(*scheme, setting),
+                       [&] { return read_indexes(*scheme, setting.guid); });
   return power_set_active_scheme(*scheme);
 }
 
@@ -130,22 +133,40 @@ Status activate_ultimate() {
   // never adds a second copy of the plan.
   auto saved = save_active_scheme_before();
   if (!saved) return saved;
-  if (power_set_active_scheme(kUltimateSchemeGuid)) return ok_status();
-  auto created = record_prior_state(
-      kCreatedSchemeUndoKind, Json{{"scheme", kUltimateSchemeGuid}},
-      std::string("the Ultimate Performance scheme Kelvra creates (") + kUltimateSchemeGuid + ")",
-      []() -> Result<Json> { return Json(); });
-  if (!created) return created;
-  auto copy = power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid));
-  if (!copy) return copy.error();
-  return power_set_active_scheme(*copy);
+  auto exists = scheme_exists(kUltimateSchemeGuid);
+  if (!exists) return exists.error();
+  if (!*exists) {
+    auto copy = power_duplicate_scheme(kUltimateSchemeGuid, std::string(kUltimateSchemeGuid));
+    if (!copy) return copy.error();
+    // Recorded only once the copy exists and was not there before: "Revert all" deletes the
+    // scheme of this record, and a scheme of the user's under the same GUID must stay.
+    auto created = record_prior_state(
+        kCreatedSchemeUndoKind, Json{{"scheme", kUltimateSchemeGuid}},
+        std::string("the Ultimate Performance scheme Kelvra creates (") + kUltimateSchemeGuid + ")",
+        []() -> Result<Json> { return Json(); });
+    if (!created) {
+      (void)power_delete_scheme(*copy);
+      return created;
+    }
+  }
+  auto activated = power_set_active_scheme(kUltimateSchemeGuid);
+  if (!activated) return activated;
+  record_written_state(kActiveSchemeUndoKind, Json::object(), []() -> Result<Json> {
+    auto scheme = get_active_scheme();
+    if (!scheme) return scheme.error();
+    return Json(*scheme);
+  });
+  return ok_status();
 }
 
 Status restore_active_scheme() {
   auto record = find_undo_record(kActiveSchemeUndoKind, Json::object());
   if (!record) return record.error();
   if (!record->has_value()) return ok_status();
-  return restore_power_record(**record);
+  auto restored = restore_power_record(**record);
+  if (!restored) return restored;
+  // The scheme that was active before Kelvra's first change is active again.
+  return retire_undo_record(kActiveSchemeUndoKind, Json::object());
 }
 
 Status restore_setting(const PowerSetting& setting) {
@@ -157,6 +178,9 @@ Status restore_setting(const PowerSetting& setting) {
     auto wrote = write_saved_indexes(record);
     if (!wrote) return wrote.error();
     written |= *wrote;
+    // The indexes before Kelvra's first change are back (or their scheme is gone).
+    auto retired = retire_undo_record(kPowerSettingUndoKind, record.target);
+    if (!retired) return retired;
   }
   if (!written) return ok_status();
   return reactivate_active_scheme();
@@ -178,6 +202,22 @@ Status restore_power_record(const UndoRecord& record) {
   if (!wrote) return wrote.error();
   if (!*wrote) return ok_status();
   return reactivate_active_scheme();
+}
+
+Result<std::optional<Json>> power_record_state(const UndoRecord& record) {
+  if (record.kind == kActiveSchemeUndoKind) {
+    auto scheme = get_active_scheme();
+    if (!scheme) return scheme.error();
+    return std::optional(Json(*scheme));
+  }
+  if (record.kind != kPowerSettingUndoKind) return std::optional<Json>{};
+  std::string scheme = record.target.value("scheme", "");
+  auto exists = scheme_exists(scheme);
+  if (!exists) return exists.error();
+  if (!*exists) return std::optional<Json>{};
+  auto indexes = read_indexes(scheme, record.target.value("setting", ""));
+  if (!indexes) return indexes.error();
+  return std::optional(std::move(*indexes));
 }
 
 }  // namespace kelvra

@@ -20,12 +20,12 @@ struct PowerSetting {
 };
 
 inline constexpr PowerSetting kMinProcessorState{"893dee8e-2bef-41e0-89c6-b55d0929964c",
-                                                "minimum processor state"};
+                                                 "minimum processor state"};
 inline constexpr PowerSetting kMaxProcessorState{"bc5038f7-23e0-4960-96da-33abaf5935ec",
-                                                "maximum processor state"};
+                                                 "maximum processor state"};
 // Core parking min cores: a percentage of cores kept unparked; 100 turns parking off.
 inline constexpr PowerSetting kCoreParking{"0cc5b647-c1df-4637-891a-dec35c318583",
-                                          "core parking min cores"};
+                                           "core parking min cores"};
 // Processor performance boost mode: 2 is Aggressive.
 inline constexpr PowerSetting kProcessorBoost{"be337238-0d82-4146-a960-4f3749d470c7",
                                               "processor performance boost mode"};
@@ -64,15 +64,19 @@ inline constexpr const char* kPowerSettingUndoKind = "powerSetting";
 inline constexpr const char* kActiveSchemeUndoKind = "activeScheme";
 inline constexpr const char* kCreatedSchemeUndoKind = "createdScheme";
 
-// Sets the active scheme back to the one saved before Kelvra first changed it; does nothing when
-// none was saved.
+// Sets the active scheme back to the one saved before Kelvra first changed it and retires its
+// record; does nothing when none was saved.
 Status restore_active_scheme();
-// Writes back every saved index of the setting, then re-activates the active scheme so the values
-// take effect; does nothing when none was saved.
+// Writes back every saved index of the setting and retires their records, then re-activates the
+// active scheme so the values take effect; does nothing when none was saved.
 Status restore_setting(const PowerSetting& setting);
 
 // Puts back one record of the power kinds above. A created scheme is deleted (it must not be the
 // active one); a setting of a scheme that no longer exists has nothing to put back.
 Status restore_power_record(const UndoRecord& record);
+
+// The state of an active-scheme or setting record's target now, in the form of its `before`;
+// nullopt for the other kinds and for a setting whose scheme is gone.
+Result<std::optional<Json>> power_record_state(const UndoRecord& record);
 
 }  // namespace kelvra

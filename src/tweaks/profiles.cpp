@@ -5,6 +5,7 @@
 #include "backup/backup.h"
 #include "core/data_store.h"
 #include "core/ids.h"
+#include "core/machine_lock.h"
 #include "core/time.h"
 #include "tweaks/engine.h"
 
@@ -55,6 +56,10 @@ Result<ProfileApplyResult> apply_optimization_profile(ProfileTag profile,
   for (auto& d : profile_entries(profile)) {
     if (is_applicable(d, report)) selected.push_back(std::move(d));
   }
+  // The session and every apply of the profile in one hold: another Kelvra's entries never land
+  // in this session, nor this profile's in another's.
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
   auto session = create_backup_session({}, "optimization profile");
   if (!session) return session.error();
 
@@ -81,13 +86,19 @@ Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
   auto profile = std::find_if(store->profiles.begin(), store->profiles.end(),
                               [&](const CustomProfile& p) { return p.id == profile_id; });
   if (profile == store->profiles.end()) return AppError::message("Custom profile not found");
+  return apply_custom_profile(*profile, report);
+}
 
-  auto session = create_backup_session(profile->tweakIds, "custom:" + profile->name);
+Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
+                                                const SystemReport& report) {
+  auto lock = lock_machine(kMachineLockWait);
+  if (!lock) return lock.error();
+  auto session = create_backup_session(profile.tweakIds, "custom:" + profile.name);
   if (!session) return session.error();
 
   ProfileApplyResult result;
   result.sessionId = session->id;
-  for (const auto& id : profile->tweakIds) apply_to_result(result, id, report);
+  for (const auto& id : profile.tweakIds) apply_to_result(result, id, report);
   return result;
 }
 

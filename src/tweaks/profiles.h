@@ -64,6 +64,10 @@ Result<CustomProfileStore> read_custom_profiles();
 Result<ProfileApplyResult> apply_custom_profile(const std::string& profile_id,
                                                 const SystemReport& report);
 
+// The same for a profile that is not kept in custom_profiles.json (one read from a file).
+Result<ProfileApplyResult> apply_custom_profile(const CustomProfile& profile,
+                                                const SystemReport& report);
+
 // Replaces the list of the profile with exactly this name, or creates a profile.
 Result<CustomProfile> save_custom_profile(const std::string& name,
                                           const std::vector<std::string>& tweak_ids);

@@ -37,11 +37,11 @@ std::string eee_set_script(const std::string& registry_value) {
   return fmt::format(
       "\n$kw = @({})\n"
       "Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
-      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |\n"
       "    Where-Object {{ $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues "
       "-contains '{}' }} |\n"
-      "    ForEach-Object {{ Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword "
-      "$_.RegistryKeyword -RegistryValue '{}' -ErrorAction SilentlyContinue }}\n"
+      "    ForEach-Object {{ $_ | Set-NetAdapterAdvancedProperty -RegistryValue '{}' -ErrorAction "
+      "SilentlyContinue }}\n"
       "}}\n",
       eee_keyword_list(), quote_ps(registry_value), quote_ps(registry_value));
 }
@@ -114,7 +114,7 @@ std::string eee_check_script() {
   return fmt::format(
       "\n$kw = @({})\n"
       "$on = Get-NetAdapter -Physical | ForEach-Object {{\n"
-      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |\n"
       "    Where-Object {{ $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne "
       "'0' }}\n"
       "}}\n"
@@ -165,7 +165,7 @@ std::string eee_read_script() {
   return fmt::format(
       "\n$kw = @({})\n"
       "$rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {{\n"
-      "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+      "  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |\n"
       "    Where-Object {{ $kw -contains $_.RegistryKeyword }} |\n"
       "    ForEach-Object {{ [ordered]@{{ name = $_.Name; keyword = $_.RegistryKeyword; value = "
       "[string]$_.RegistryValue }} }}\n"
@@ -188,8 +188,11 @@ std::string dns_read_script() {
          "if (-not $if) { throw 'No active adapter' }\n"
          "$s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily "
          "IPv4).ServerAddresses)\n"
-         "ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) "
-         "-Compress\n";
+         "$ns = (Get-ItemProperty -LiteralPath "
+         "('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\' + "
+         "$if.InterfaceGuid) -Name NameServer -ErrorAction SilentlyContinue).NameServer\n"
+         "ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s; "
+         "fromDhcp = [string]::IsNullOrEmpty($ns) }) -Compress\n";
 }
 
 std::string dns_restore_script(uint32_t interface_index, const std::vector<std::string>& servers) {

@@ -37,12 +37,12 @@ class RouterTest : public ::testing::Test {
   int calls_ = 0;
 };
 
-TEST(CommandTableTest, HoldsExactlyTheFortyEightCommandsOnce) {
+TEST(CommandTableTest, HoldsExactlyTheFortyNineCommandsOnce) {
   const auto& table = command_table();
-  EXPECT_EQ(table.size(), 48u);
+  EXPECT_EQ(table.size(), 49u);
   std::set<std::string_view> names;
   for (const auto& spec : table) names.insert(spec.name);
-  EXPECT_EQ(names.size(), 48u);
+  EXPECT_EQ(names.size(), 49u);
   EXPECT_EQ(table.front().name, "get_elevation_status");
   EXPECT_EQ(table.back().name, "revert_gpu_boost_cmd");
   for (const auto& spec : table) {

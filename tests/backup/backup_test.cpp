@@ -79,7 +79,7 @@ TEST(BackupManifestTest, WithoutAFileTheManifestIsEmptyAndRevertAllWritesAnEmpty
 
   auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted);
-  EXPECT_EQ(*reverted, 0u);
+  EXPECT_EQ(reverted->sessions, 0u);
   EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), "{\n  \"sessions\": []\n}");
 }
 
@@ -137,7 +137,7 @@ TEST(BackupRestoreTest, EveryKindComesBackWithItsOwnTypeAndBytes) {
 
   auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted) << reverted.error().display();
-  EXPECT_EQ(*reverted, 1u);
+  EXPECT_EQ(reverted->sessions, 1u);
   for (const auto& v : values) {
     auto restored = get_raw(v.name);
     ASSERT_TRUE(restored) << v.name;
@@ -162,7 +162,7 @@ TEST(BackupRestoreTest, OlderSessionWinsAndValuesThatDidNotExistAreDeleted) {
 
   auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted);
-  EXPECT_EQ(*reverted, 2u);
+  EXPECT_EQ(reverted->sessions, 2u);
   EXPECT_EQ(get_raw("Shared")->bytes, std::string("\x01\x00\x00\x00", 4));
   EXPECT_FALSE(get_raw("Created"));
   std::string error;
@@ -187,31 +187,19 @@ TEST(BackupRestoreTest, SavedTextAndNullDwordFollowTheKindRules) {
   EXPECT_EQ(get_raw("Zero")->bytes, std::string(4, '\0'));
 }
 
-TEST(BackupRestoreTest, UnsupportedHiveStopsTheWalkAndKeepsTheManifest) {
-  SandboxedMachine machine;
-  const std::string manifest = R"({"sessions": [{
-    "id": "s", "createdAt": "2026-01-01T00:00:00+00:00", "tweakIds": [], "note": "n",
-    "registryEntries": [
-      {"hive": "HKU", "path": "x", "valueName": "a", "kind": "REG_DWORD", "data": 1,
-       "existed": true},
-      {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Later",
-       "kind": "REG_DWORD", "data": 7, "existed": true}]}]})";
-  write_file(machine.data_dir() / "backups.json", manifest);
-  auto reverted = revert_backup_sessions();
-  ASSERT_FALSE(reverted);
-  EXPECT_EQ(reverted.error().display(), "Unsupported hive for restore");
-  // Entries are walked last to first: the HKCU one was written before the walk stopped.
-  EXPECT_TRUE(get_raw("Later"));
-  EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), manifest);
-}
-
-TEST(BackupRestoreTest, ARegistryErrorStopsTheWalkAndKeepsEveryEntry) {
+// An entry that cannot be written back does not stop the walk: every other entry is restored, the
+// failing ones stay in their sessions with their reasons, and the sessions restored whole go.
+TEST(BackupRestoreTest, AFailingEntryIsKeptWithItsReasonAndTheWalkGoesOn) {
   struct Case {
     const char* profile;
-    const char* entry;  // restored last, and failing
+    const char* entry;  // restored between two that succeed, and failing
     const char* error;
   };
   const Case cases[] = {
+      {"amd-nvidia",
+       R"({"hive": "HKU", "path": "x", "valueName": "a", "kind": "REG_DWORD", "data": 1,
+           "existed": true})",
+       "Unsupported hive for restore"},
       // A standard user may not write HKLM.
       {"standard-user",
        R"({"hive": "HKLM", "path": "SYSTEM\\CurrentControlSet\\Control\\PriorityControl",
@@ -225,19 +213,32 @@ TEST(BackupRestoreTest, ARegistryErrorStopsTheWalkAndKeepsEveryEntry) {
        "Windows error: Access is denied."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
     SandboxedMachine machine(c.profile);
-    const std::string manifest = std::string(R"({"sessions": [{
-      "id": "s", "createdAt": "2026-01-01T00:00:00+00:00", "tweakIds": [], "note": "n",
-      "registryEntries": [)") + c.entry +
-                                 R"(,
-        {"hive": "HKCU", "path": "Software\\KelvraBackupTest", "valueName": "Later",
-         "kind": "REG_DWORD", "data": 7, "existed": true}]}]})";
-    write_file(machine.data_dir() / "backups.json", manifest);
+    const std::string later = R"({"hive": "HKCU", "path": "Software\\KelvraBackupTest",
+        "valueName": "Later", "kind": "REG_DWORD", "data": 7, "existed": true})";
+    const std::string earlier = R"({"hive": "HKCU", "path": "Software\\KelvraBackupTest",
+        "valueName": "Earlier", "kind": "REG_DWORD", "data": 8, "existed": true})";
+    write_file(machine.data_dir() / "backups.json", std::string(R"({"sessions": [
+      {"id": "old", "createdAt": "2026-01-01T00:00:00+00:00", "tweakIds": [], "note": "n",
+       "registryEntries": [)") + earlier + R"(]},
+      {"id": "new", "createdAt": "2026-01-02T00:00:00+00:00", "tweakIds": [], "note": "n",
+       "registryEntries": [)" + c.entry + "," + later + "]}]}");
     auto reverted = revert_backup_sessions();
-    ASSERT_FALSE(reverted) << c.profile;
-    EXPECT_EQ(reverted.error().display(), c.error);
-    EXPECT_TRUE(get_raw("Later")) << c.profile;
-    EXPECT_EQ(file_text(machine.data_dir() / "backups.json"), manifest);
+    ASSERT_TRUE(reverted) << reverted.error().display();
+    EXPECT_EQ(reverted->sessions, 1u);
+    ASSERT_EQ(reverted->failed.size(), 1u);
+    EXPECT_EQ(reverted->failed[0].error, c.error);
+    const Json entry = to_json(read_record<RegistryBackupEntry>(Json::parse(c.entry)));
+    EXPECT_EQ(to_json(reverted->failed[0].entry), entry);
+    EXPECT_TRUE(get_raw("Later"));
+    EXPECT_TRUE(get_raw("Earlier"));
+    auto kept = read_backup_manifest();
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->sessions.size(), 1u);
+    EXPECT_EQ(kept->sessions[0].id, "new");
+    ASSERT_EQ(kept->sessions[0].registryEntries.size(), 1u);
+    EXPECT_EQ(to_json(kept->sessions[0].registryEntries[0]), entry);
   }
 }
 
@@ -251,8 +252,8 @@ TEST(BackupRestoreTest, EntriesThatAlreadyHoldAreLeftAlone) {
   ASSERT_TRUE(create_backup_session({}, "x"));
   record_backup_entry(
       RegistryBackupEntry{"HKLM", version, "CurrentBuild", build.kind, build.data, true});
-  record_backup_entry(RegistryBackupEntry{"HKLM", version, "KelvraNever", "missing",
-                                          std::nullopt, false});
+  record_backup_entry(
+      RegistryBackupEntry{"HKLM", version, "KelvraNever", "missing", std::nullopt, false});
   auto reverted = revert_backup_sessions();
   ASSERT_TRUE(reverted) << reverted.error().display();
   EXPECT_EQ(read_for_backup("HKLM", version, "CurrentBuild").data, build.data);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "benchmark/capture_file.h"
 #include "benchmark/cs2_capture.h"
@@ -45,6 +47,30 @@ TEST(Cs2CaptureTest, OnlyAValidIntelSignatureIsTrusted) {
            Case{"Valid\n", false},
        }) {
     EXPECT_EQ(signed_by_intel(c.answer), c.trusted) << c.answer;
+  }
+}
+
+// Only releases whose frame-time column Kelvra knows are run: 2.0 writes none and 1.x takes other
+// arguments.
+TEST(Cs2CaptureTest, OnlyPresentMonReleasesWithKnownColumnsAreRun) {
+  struct Case {
+    const char* file_version;
+    bool known;
+  };
+  for (const Case& c : {
+           Case{"2.3.1.0", true},
+           Case{"2.3.1", true},
+           Case{" 2.2.0.0\r", true},
+           Case{"2.1.1.0", true},
+           Case{"2.0.0.0", false},
+           Case{"2.4.0.0", false},
+           Case{"1.10.0.0", false},
+           Case{"3.0.0.0", false},
+           Case{"", false},
+           Case{"2", false},
+           Case{"two.three", false},
+       }) {
+    EXPECT_EQ(presentmon_version_known(c.file_version), c.known) << c.file_version;
   }
 }
 
@@ -172,6 +198,18 @@ TEST_F(CaptureOnSimulatedPcTest, ACaptureOfTooFewFramesFallsBackWithItsNote) {
   EXPECT_TRUE(fs::exists(machine_.data_dir() / "cs2_pm_short.csv"));
 }
 
+TEST_F(CaptureOnSimulatedPcTest, AnIntelSignedPresentMonOfAnUnknownReleaseIsNeverRun) {
+  replay_real_rows();
+  sim::with_machine_state([](Json& state) {
+    state["presentMonFileVersion"] = "2.0.0.0";
+    return true;
+  });
+  auto outcome = run_cs2_capture("old-release", log_, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_microbench") << steps();
+  EXPECT_EQ(steps().find("starting PresentMon capture"), std::string::npos) << steps();
+}
+
 TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {
   // Another program replaces the checked PresentMon the moment the game starts; the file that
   // runs is still the one whose signature was checked.
@@ -198,27 +236,65 @@ TEST_F(CaptureOnSimulatedPcTest, APresentMonSwappedAfterItsCheckIsNeverRun) {
 }
 
 TEST_F(CaptureOnSimulatedPcTest, FixedNamesAreMadeNewNeverWrittenThroughAPlantedLink) {
-  // A link planted at the config's fixed name points at a file elsewhere; writing the config
-  // replaces the link and leaves that file as it was.
+  // A link is planted at each fixed name, the config in the game's folder and PresentMon's licence
+  // in the tools folder (written after the download), pointing at a file elsewhere; writing the
+  // file replaces the link and leaves that file as it was.
   replay_real_rows();
-  fs::path victim = temp_.path() / "victim.txt";
-  std::ofstream(victim) << "8 bytes!";
   Json state = sim::read_machine_state();
-  fs::path cfg = fs::path(state["steam"]["cs2Exe"].get<std::string>())
-                     .parent_path()
-                     .parent_path()
-                     .parent_path() /
-                 "csgo" / "cfg" / "kelvra_bench.cfg";
-  fs::create_symlink(victim, cfg);
+  struct FixedName {
+    fs::path path;
+    std::string text;
+  };
+  const FixedName names[] = {
+      {fs::path(state["steam"]["cs2Exe"].get<std::string>())
+               .parent_path()
+               .parent_path()
+               .parent_path() /
+           "csgo" / "cfg" / "kelvra_bench.cfg",
+       std::string(bench_config_text())},
+      {machine_.data_dir() / "tools" / "PRESENTMON_LICENSE.txt",
+       "PresentMon: MIT License, Copyright (c) Intel Corporation.\r\n"
+       "https://github.com/GameTechDev/PresentMon\r\n"},
+  };
+  auto text_of = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    fs::path victim = temp_.path() / ("victim-" + std::to_string(i));
+    std::ofstream(victim) << "8 bytes!";
+    fs::create_directories(names[i].path.parent_path());
+    fs::create_symlink(victim, names[i].path);
+  }
 
   auto outcome = run_cs2_capture("planted", log_, nullptr);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(outcome->source, "cs2_live") << steps();
-  std::ifstream victim_in(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim_in), {}), "8 bytes!");
-  EXPECT_FALSE(fs::is_symlink(cfg));
-  std::ifstream cfg_in(cfg, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cfg_in), {}), bench_config_text());
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].path.filename().string());
+    EXPECT_EQ(text_of(temp_.path() / ("victim-" + std::to_string(i))), "8 bytes!");
+    EXPECT_FALSE(fs::is_symlink(names[i].path));
+    EXPECT_EQ(text_of(names[i].path), names[i].text);
+  }
+}
+
+TEST_F(CaptureOnSimulatedPcTest, AHungTaskkillIsEndedAtItsLimitAndTheLogSaysSo) {
+  // The hung taskkill would sleep for two minutes; the capture's result stands.
+  replay_real_rows();
+  sim::with_machine_state([](Json& state) {
+    state["hungTools"] = {"taskkill"};
+    return true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run_cs2_capture("hung", log_, nullptr);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_EQ(outcome->source, "cs2_live") << steps();
+  EXPECT_EQ(outcome->frameSampleCount, 140u);
+  EXPECT_NE(steps().find("Closing cs2.exe failed: taskkill did not finish within 10000 ms"),
+            std::string::npos)
+      << steps();
+  EXPECT_LT(waited, std::chrono::minutes(2));
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ TEST(PresentMonCsvTest, RowsAreKeptOnlyWithANumberStrictlyBetweenZeroAndOneThous
   }
 }
 
-TEST(PresentMonCsvTest, TheFrameTimeColumnIsTheFirstKnownNameElseTheTenthOfTenOrMore) {
+// A column is never taken by its position: this test once expected the tenth of twelve unknown
+// names, which on PresentMon 2.0's header is CPU busy time.
+TEST(PresentMonCsvTest, TheFrameTimeColumnIsTheFirstKnownNameAndNeverOneByPosition) {
   struct Case {
     const char* header;
     std::optional<size_t> column;
@@ -73,7 +75,7 @@ TEST(PresentMonCsvTest, TheFrameTimeColumnIsTheFirstKnownNameElseTheTenthOfTenOr
       {"Application,MsUntilDisplayed,MsBetweenPresents", 1},
       {"A,B,FrameTime,CPUBusy", 2},
       {"A,B,frametime(ms)", 2},
-      {"a,b,c,d,e,f,g,h,i,j,k,l", 9},
+      {"a,b,c,d,e,f,g,h,i,j,k,l", std::nullopt},
       {"a,b,c,d,e,f,g,h,i", std::nullopt},
       {"Application,ProcessID,TimeInSeconds", std::nullopt},
   };
@@ -107,6 +109,81 @@ TEST(PresentMonCsvTest, RealCapturesOfEachVersionGiveTheStatisticsOfTheirRows) {
       EXPECT_NEAR(stats->p1Fps, c.p1, 1e-4) << c.file;
       EXPECT_NEAR(stats->jitterMs, c.jitter, 1e-6) << c.file;
     }
+  }
+}
+
+// PresentMon's file as it writes it: UTF-8 with a byte-order mark before "Application", CRLF
+// line ends. The real heads of a 2.3.1 and a 2.0.0 file, their rows repeated to a usable length.
+TEST(PresentMonCsvTest, RealFilesWithTheirByteOrderMarkAreReadAndPresentMon20IsRefused) {
+  auto repeated = [](const std::string& file) {
+    std::string text = testing::read_fixture(file);
+    size_t header_end = text.find('\n') + 1;
+    std::string body = text.substr(header_end);
+    std::string whole = text.substr(0, header_end);
+    for (int i = 0; i < 10; ++i) whole += body;
+    return testing::with_crlf(whole);
+  };
+  const std::string v231 = repeated("presentmon-2.3.1-gold-head.csv");
+  ASSERT_TRUE(
+      v231.starts_with("\xEF\xBB\xBF"
+                       "Application,"));
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* process;
+    size_t frames;
+    const char* error;
+  };
+  const Case cases[] = {
+      // 40 dwm.exe rows with MsBetweenPresents 16.4754, 33.4043, 100.3707 and 16.2955 ms.
+      {"2.3.1: the rows are told apart by Application", v231, "dwm.exe", 40, ""},
+      {"2.3.1: the game's frames are looked for and not found", v231, "cs2.exe", 0,
+       "PresentMon capture holds no cs2.exe frames"},
+      {"2.0.0 has no frame-time column, and none is taken by position",
+       repeated("presentmon-2.0.0-gold-head.csv"), "dwm.exe", 0,
+       "Unknown PresentMon CSV columns (expected MsBetweenPresents / MsUntilDisplayed). Got: "
+       "Application, ProcessID, SwapChainAddress, Runtime, SyncInterval, PresentFlags, "
+       "AllowsTearing, PresentMode, CPUStartQPC, CPUBusy, CPUWait, GPULatency, GPUBusy, GPUWait, "
+       "VideoBusy, DisplayLatency, DisplayedTime, ClickToPhotonLatency"},
+  };
+  for (const Case& c : cases) {
+    CaptureCsvReader reader(c.process);
+    std::vector<double> frames;
+    reader.feed(c.text, frames);
+    reader.finish(frames);
+    EXPECT_EQ(frames.size(), c.frames) << c.what;
+    EXPECT_EQ(error_of(capture_frame_stats(reader, frames)), c.error) << c.what;
+    if (c.frames > 0) {
+      EXPECT_DOUBLE_EQ(frames[0], 16.4754) << c.what;
+      EXPECT_DOUBLE_EQ(frames[2], 100.3707) << c.what;
+    }
+  }
+}
+
+// The header each PresentMon release writes for Kelvra's arguments: 2.1 to 2.3 carry a frame-time
+// column Kelvra knows, 2.0 none.
+TEST(PresentMonCsvTest, EachReleasesDefaultHeaderHasTheColumnKelvraKnowsOrNone) {
+  const std::string text = testing::read_fixture("presentmon-default-headers-by-version.txt");
+  auto header_of = [&](const std::string& tag) {
+    size_t at = text.find("\n" + tag + " (");
+    size_t line = text.find('\n', at + 1) + 1;
+    return split_csv_cells(text.substr(line, text.find('\n', line) - line));
+  };
+  struct Case {
+    const char* tag;
+    std::optional<std::string> column;
+  };
+  const Case cases[] = {
+      {"v2.0.0", std::nullopt},
+      {"v2.1.1", "FrameTime"},
+      {"v2.2.0", "FrameTime"},
+      {"v2.3.1", "MsBetweenPresents"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> header = header_of(c.tag);
+    ASSERT_GT(header.size(), 10u) << c.tag;
+    auto column = frame_time_column(header);
+    EXPECT_EQ(column ? std::optional(header[*column]) : std::nullopt, c.column) << c.tag;
   }
 }
 

@@ -60,7 +60,8 @@ struct StudyResult {
 // `runs` runs of `candidates` trials each, every candidate changing the frame rate by `effect`.
 StudyResult simulate_runs(CaptureVariation variation, double effect, uint32_t runs,
                           uint32_t candidates) {
-  const SequentialDesign design = sequential_design(candidates, kInGameDefaultMaxPairs);
+  // Today's one-at-a-time rule, at its cap of 10 pairs.
+  const SequentialDesign design = sequential_design(candidates, 10);
   StudyResult result;
   for (uint32_t run = 0; run < runs; ++run) {
     variation.seed = 1000 + run;
@@ -154,6 +155,10 @@ class FakeGame {
   std::vector<TweakDefinition> candidates;
   std::function<void(uint64_t capture)> after_capture = [](uint64_t) {};
   bool fail_open = false;
+  // A capture taken with exactly these tweaks on fails, and from then on so do these reverts.
+  std::optional<std::set<std::string>> fail_when_on;
+  std::set<std::string> reverts_failing_after_it;
+  std::set<std::string> failing_reverts;
 
   OptimizerOperations operations() {
     OptimizerOperations ops;
@@ -165,6 +170,7 @@ class FakeGame {
     };
     ops.revert = [this](const std::string& id) -> Status {
       std::lock_guard lock(mutex_);
+      if (failing_reverts.count(id)) return AppError::message("Access is denied.");
       on_.erase(id);
       ++reverts_[id];
       return ok_status();
@@ -185,7 +191,7 @@ class FakeGame {
       if (fail_open) return AppError::message("PresentMon download failed");
       std::lock_guard lock(mutex_);
       ++opened_;
-      return OptimizerOperations::GameSession{[this] { return capture(); },
+      return OptimizerOperations::GameSession{[this](uint32_t settle) { return capture(settle); },
                                               [this] {
                                                 std::lock_guard lock(mutex_);
                                                 ++closed_;
@@ -203,19 +209,29 @@ class FakeGame {
   int opened() const { return opened_; }
   int closed() const { return closed_; }
   uint64_t captures() const { return captures_; }
+  std::vector<uint32_t> settles() {
+    std::lock_guard lock(mutex_);
+    return settles_;
+  }
 
  private:
-  Result<FrameStats> capture() {
+  Result<FrameStats> capture(uint32_t settle) {
     double fps = 300;
     uint64_t number = 0;
     {
       std::lock_guard lock(mutex_);
+      if (fail_when_on && on_ == *fail_when_on) {
+        failing_reverts = reverts_failing_after_it;
+        return AppError::message("PresentMon did not produce output file");
+      }
       for (const auto& id : on_) fps *= 1 + effects[id];
       number = captures_++;
+      settles_.push_back(settle);
     }
     fps *= sim::capture_fps_factor({0.01, 0, 99}, number, 0);
     after_capture(number + 1);
-    return FrameStats{static_cast<float>(fps), static_cast<float>(fps * 0.7), 0, 0.5, 4000};
+    const auto rate = static_cast<float>(fps);
+    return FrameStats{rate, rate * 0.7f, 0, 0.5, 4000, rate};
   }
 
   std::mutex mutex_;
@@ -223,21 +239,23 @@ class FakeGame {
   std::map<std::string, int> applies_, reverts_;
   int opened_ = 0, closed_ = 0;
   uint64_t captures_ = 0;
+  std::vector<uint32_t> settles_;
 };
 
 AutoOptimizeReport run_in_game(FakeGame& game, RunEvents& events) {
   AutoOptimizer optimizer(game.operations());
-  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
+  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 12, 17}));
   auto report = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
   return report;
 }
 
-TEST(InGameOptimizerTest, KeepsTheTweakThatGainsAndLeavesTheMachineWithOnlyThat) {
+TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
   SandboxedMachine machine;
   FakeGame game;
   game.candidates = {catalog_entry("power_min_processor_100"), catalog_entry("hpet_bcdedit"),
-                     catalog_entry("net_tcp_ecn_off"), catalog_entry("mouse_accel_off")};
+                     catalog_entry("net_tcp_ecn_off"), catalog_entry("mouse_accel_off"),
+                     catalog_entry("power_ultimate")};
   game.effects["power_min_processor_100"] = 0.08;
   RunEvents events;
   AutoOptimizeReport report = run_in_game(game, events);
@@ -246,76 +264,130 @@ TEST(InGameOptimizerTest, KeepsTheTweakThatGainsAndLeavesTheMachineWithOnlyThat)
   EXPECT_EQ(report.keptTweakIds, std::vector<std::string>{"power_min_processor_100"});
   EXPECT_EQ(report.revertedTweakIds,
             (std::vector<std::string>{"net_tcp_ecn_off", "mouse_accel_off"}));
-  EXPECT_EQ(report.skippedTweakIds, std::vector<std::string>{"hpet_bcdedit"});
-  ASSERT_EQ(report.trials.size(), 4u);
+  EXPECT_EQ(report.skippedTweakIds, (std::vector<std::string>{"hpet_bcdedit", "power_ultimate"}));
+  ASSERT_EQ(report.trials.size(), 5u);
   EXPECT_EQ(report.trials[1].detail, "needs a restart to measure");
-  EXPECT_FALSE(report.trials[1].pairs);
-  EXPECT_EQ(report.trials[0].detail.rfind("Significant gain: avg +", 0), 0u)
-      << report.trials[0].detail;
-  EXPECT_GT(*report.trials[0].gainAvgFpsCiLow, 0.0f);
-  EXPECT_EQ(report.trials[2].verdict, "revert");
-  // Three tweaks measured: each at a third of the run's 5 %.
-  EXPECT_NEAR(*report.trials[2].alpha, 0.05 / 3, 1e-12);
-  EXPECT_EQ(report.baseline.source, "cs2_live");
-  EXPECT_EQ(report.baseline.runs, 3u);
-  EXPECT_GT(report.finalStats.avgFps, report.baseline.avgFps);
-
-  // A B B A ...: each B block applies once and its A block reverts; a kept tweak ends applied.
+  // A power plan brings its own processor settings: it is never a factor beside one of them.
+  EXPECT_EQ(report.trials[4].detail,
+            "Not screened: it sets the same power settings as Minimum processor state 100%, so "
+            "the two cannot be measured as separate tweaks; Minimum processor state 100% is "
+            "screened");
   for (const auto& trial : report.trials) {
-    if (!trial.pairs) continue;
-    const int blocks = static_cast<int>(*trial.pairs + 1) / 2;
-    const int extra = trial.verdict == "keep" ? 1 : 0;
-    EXPECT_EQ(game.applies(trial.tweakId), blocks + extra) << trial.tweakId;
-    EXPECT_EQ(game.reverts(trial.tweakId), blocks) << trial.tweakId;
+    if (trial.verdict == "skip") continue;
+    // Each verdict follows from its interval at the level it was tested at: three tweaks, two
+    // looks, one-sided.
+    EXPECT_NEAR(*trial.alpha, 0.05 / 6, 1e-12);
+    EXPECT_EQ(*trial.gainAvgFpsCiLow > 0, trial.verdict == "keep") << trial.detail;
+    EXPECT_EQ(
+        trial.detail.rfind(trial.verdict == "keep" ? "Significant gain: +" : "No proven gain", 0),
+        0u)
+        << trial.detail;
+    EXPECT_NE(trial.detail.find("98.33 % CI"), std::string::npos) << trial.detail;
   }
+  EXPECT_NE(report.trials[0].detail.find("kept: confirmed with the set"), std::string::npos);
   EXPECT_EQ(game.on(), std::set<std::string>{"power_min_processor_100"});
   EXPECT_EQ(game.opened(), 1);
   EXPECT_EQ(game.closed(), 1);
 
-  uint64_t trial_captures = 0;
-  for (const auto& trial : report.trials) trial_captures += 2 * trial.pairs.value_or(0);
-  EXPECT_EQ(game.captures(), 3 + trial_captures + 3);
+  // The headline is the kept set against all off, from the confirmation's pairs.
+  EXPECT_EQ(report.summary.rfind("Kept 1 tweak: +", 0), 0u) << report.summary;
+  EXPECT_NE(report.summary.find("against all off over 12 pairs \u00b7 kept 1 \u00b7 reverted 2 "
+                                "\u00b7 skipped 2"),
+            std::string::npos)
+      << report.summary;
+  EXPECT_GT(report.finalStats.avgFps, report.baseline.avgFps);
+  EXPECT_EQ(report.finalStats.runs, 12u);
+  ASSERT_TRUE(report.captures);
+  EXPECT_EQ(*report.captures, game.captures());
+  // Warm-up (2 agreeing captures), the 4-run design and its fold-over, 12 pairs.
+  EXPECT_EQ(game.captures(), 2u + 8 + 24);
+  ASSERT_TRUE(report.design);
+  EXPECT_NE(report.design->find("Screening: 3 tweaks measured at once in a 4-run two-level design"),
+            std::string::npos)
+      << *report.design;
 
-  // The progress names the tweak, the pair, the capture and, from the third pair, the estimate.
-  bool estimate_shown = false;
+  // A capture right after a change waits for it to settle; one without a change does not.
+  const auto settles = game.settles();
+  EXPECT_EQ(settles[0], 0u);
+  EXPECT_EQ(*std::max_element(settles.begin(), settles.end()), 5u);
+
+  std::set<std::string> phases;
+  uint32_t last_eta = UINT32_MAX;
   for (const Json& progress : events.payloads("auto-optimize-progress")) {
-    if (progress["phase"] != "tweak") continue;
-    EXPECT_TRUE(progress["tweakId"].is_string()) << progress;
-    EXPECT_EQ(progress["maxPairs"], 10);
-    EXPECT_EQ(progress["maxCaptures"], 20);
-    EXPECT_EQ(progress["gainAvgFps"].is_null(), progress["capture"].get<int>() <= 4) << progress;
-    estimate_shown = estimate_shown || !progress["gainAvgFps"].is_null();
+    phases.insert(progress["phase"].get<std::string>());
+    const auto eta = progress["etaSecs"].get<uint32_t>();
+    EXPECT_LE(eta, last_eta) << progress;
+    last_eta = eta;
+    if (progress["phase"] == "confirmation") {
+      EXPECT_EQ(progress["maxPairs"], 12) << progress;
+    }
   }
-  EXPECT_TRUE(estimate_shown);
+  EXPECT_EQ(phases, (std::set<std::string>{"warmup", "screening", "confirmation"}));
 }
 
-TEST(InGameOptimizerTest, ACancelAfterACaptureRevertsEverythingAndClosesTheGame) {
+TEST(InGameOptimizerTest, ACancelRevertsEverythingAndAFailedRevertIsReportedStillApplied) {
   SandboxedMachine machine;
   FakeGame game;
   game.candidates = {catalog_entry("power_min_processor_100"), catalog_entry("net_tcp_ecn_off")};
   game.effects["power_min_processor_100"] = 0.08;
   AutoOptimizer* optimizer = nullptr;
-  // Baseline 3, the first trial's 4 pairs, then two captures into the second trial.
-  const uint64_t cancel_at = 3 + 8 + 2;
+  const std::set<std::string> both = {"power_min_processor_100", "net_tcp_ecn_off"};
+  uint64_t cancelled_at = 0;
   Json mode_while_running;
+  // Cancelled in the screening's run with both tweaks on; one of them then cannot be reverted.
   game.after_capture = [&](uint64_t capture) {
     if (capture == 1) mode_while_running = optimizer->state()["mode"];
-    if (capture == cancel_at) optimizer->cancel();
+    if (cancelled_at == 0 && game.on() == both) {
+      cancelled_at = capture;
+      game.failing_reverts = {"net_tcp_ecn_off"};
+      optimizer->cancel();
+    }
   };
   AutoOptimizer running(game.operations());
   optimizer = &running;
   RunEvents events;
-  EXPECT_TRUE(running.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
+  EXPECT_TRUE(running.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 12, 17}));
   auto report = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   running.wait_until_idle();
 
   EXPECT_TRUE(report.cancelled);
   EXPECT_EQ(mode_while_running, "inGame");
-  EXPECT_EQ(game.captures(), cancel_at);
-  EXPECT_EQ(report.keptTweakIds, std::vector<std::string>{"power_min_processor_100"});
-  EXPECT_TRUE(game.on().empty());
+  EXPECT_EQ(game.captures(), cancelled_at);
+  EXPECT_EQ(game.on(), std::set<std::string>{"net_tcp_ecn_off"});
+  EXPECT_EQ(report.putBackTweakIds, std::vector<std::string>{"power_min_processor_100"});
+  EXPECT_EQ(report.stillAppliedTweakIds, std::vector<std::string>{"net_tcp_ecn_off"});
   EXPECT_EQ(to_json(report.finalStats), to_json(report.baseline));
   EXPECT_EQ(game.closed(), 1);
+}
+
+TEST(InGameOptimizerTest, ACaptureThatFailsPutsBackWhatTheRunAppliedAsCancelDoes) {
+  struct Case {
+    std::set<std::string> failing_reverts;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, "PresentMon did not produce output file. Put back: power_min_processor_100"},
+      {{"power_min_processor_100"},
+       "PresentMon did not produce output file. Still applied, its revert failed: "
+       "power_min_processor_100 (Access is denied.)"},
+  };
+  for (const auto& c : cases) {
+    SandboxedMachine machine;
+    FakeGame game;
+    game.candidates = {catalog_entry("power_min_processor_100"), catalog_entry("net_tcp_ecn_off")};
+    // The capture of the screening's run with only the first tweak on fails.
+    game.fail_when_on = std::set<std::string>{"power_min_processor_100"};
+    game.reverts_failing_after_it = c.failing_reverts;
+    AutoOptimizer optimizer(game.operations());
+    RunEvents events;
+    EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 12, 17}));
+    const Json error = events.wait_for("auto-optimize-error");
+    optimizer.wait_until_idle();
+    EXPECT_EQ(error, Json(c.error));
+    EXPECT_EQ(game.on(), c.failing_reverts);
+    EXPECT_EQ(game.closed(), 1);
+    EXPECT_FALSE(read_auto_optimize_report());
+  }
 }
 
 TEST(InGameOptimizerTest, AGameThatCannotBeMeasuredEndsTheRunAtOnce) {
@@ -325,7 +397,7 @@ TEST(InGameOptimizerTest, AGameThatCannotBeMeasuredEndsTheRunAtOnce) {
   game.fail_open = true;
   AutoOptimizer optimizer(game.operations());
   RunEvents events;
-  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 10}));
+  EXPECT_TRUE(optimizer.start(amd_nvidia_report(), events.app(), {OptimizeMode::InGame, 12, 17}));
   EXPECT_EQ(events.wait_for("auto-optimize-error"), Json("PresentMon download failed"));
   optimizer.wait_until_idle();
   EXPECT_FALSE(optimizer.running());
@@ -389,7 +461,7 @@ TEST(InGameOnSimulatedPcTest, KeepsNoTweakTheGameDoesNotRespondTo) {
   };
   AutoOptimizer optimizer(ops);
   RunEvents events;
-  EXPECT_TRUE(optimizer.start(report, events.app(), {OptimizeMode::InGame, 4}));
+  EXPECT_TRUE(optimizer.start(report, events.app(), {OptimizeMode::InGame, 4, 17}));
   auto result = read_record<AutoOptimizeReport>(events.wait_for("auto-optimize-complete"));
   optimizer.wait_until_idle();
 
@@ -397,22 +469,25 @@ TEST(InGameOnSimulatedPcTest, KeepsNoTweakTheGameDoesNotRespondTo) {
   ASSERT_EQ(result.trials.size(), 2u);
   for (const auto& trial : result.trials) {
     EXPECT_EQ(trial.verdict, "revert") << trial.detail;
-    EXPECT_EQ(trial.pairs, 4u);
-    EXPECT_NE(trial.detail.find("over 4 pairs of 15-second in-game captures"), std::string::npos)
-        << trial.detail;
-    EXPECT_LT(*trial.gainAvgFpsCiLow, *trial.gainAvgFpsCiHigh);
-    // Noise of 1.5 % between captures: the interval is a few FPS wide, never zero.
+    EXPECT_EQ(trial.detail.rfind("No proven gain: ", 0), 0u) << trial.detail;
+    EXPECT_NE(trial.detail.find("in screening over"), std::string::npos) << trial.detail;
+    // Noise of 1.5 % between captures: the interval is a few FPS wide, never zero, and not above
+    // zero beside "No proven gain".
     EXPECT_GT(*trial.gainAvgFpsCiHigh - *trial.gainAvgFpsCiLow, 0.5f) << trial.detail;
+    EXPECT_LE(*trial.gainAvgFpsCiLow, 0.0f) << trial.detail;
   }
+  EXPECT_EQ(result.summary,
+            "No tweak kept: none gained in screening \u00b7 kept 0 \u00b7 reverted 2 "
+            "\u00b7 skipped 0");
   EXPECT_EQ(result.baseline.source, "cs2_live");
   EXPECT_GT(result.baseline.avgFps, 200.0f);
-  EXPECT_GT(result.baseline.varianceFps, 0.0);
   for (const auto& id : trialled) {
     EXPECT_EQ(detect_tweak(catalog_entry(id)), DetectedState::Off) << id;
   }
   // One game for the whole run, closed at the end; every capture counted by the simulated PC.
-  sim::view_machine_state([](const Json& state) {
-    EXPECT_EQ(state["cs2"]["captures"], 3 + 2 * 8 + 3);
+  ASSERT_TRUE(result.captures);
+  sim::view_machine_state([&](const Json& state) {
+    EXPECT_EQ(state["cs2"]["captures"], *result.captures);
     EXPECT_TRUE(sim::sim_process_ids(state, "cs2.exe").empty());
   });
 }

@@ -94,6 +94,7 @@ struct DriftingGame {
     order += step.withCandidate ? 'B' : 'A';
     FrameStats stats;
     stats.avgFps = static_cast<float>(next_fps);
+    stats.frameRateFps = stats.avgFps;
     stats.p1Fps = static_cast<float>(next_fps * 0.7);
     stats.jitterMs = 0.5;
     next_fps -= 1;
@@ -108,8 +109,8 @@ TEST(PairedTrialTest, CapturesAlternateABBASoASteadyDriftCancels) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(game.order, "ABBAABBA");
   EXPECT_EQ(outcome->decision, SequentialDecision::NoDifference);
-  EXPECT_DOUBLE_EQ(outcome->avgFps.mean, 0.0);
-  EXPECT_EQ(outcome->avgFps.pairs, 4u);
+  EXPECT_DOUBLE_EQ(outcome->frameRateFps.mean, 0.0);
+  EXPECT_EQ(outcome->frameRateFps.pairs, 4u);
   EXPECT_NEAR(outcome->referenceAvgFps, (300 + 297 + 296 + 293) / 4.0, 1e-9);
 }
 
@@ -122,7 +123,7 @@ TEST(PairedTrialTest, StopsAtTheCapWithoutADecisionAndPassesTheRunningEstimate) 
     const int pair = capture++ / 2;
     const double gain = pair % 2 == 0 ? 30 : -20;
     FrameStats stats;
-    stats.avgFps = static_cast<float>(300 + (step.withCandidate ? gain : 0));
+    stats.frameRateFps = static_cast<float>(300 + (step.withCandidate ? gain : 0));
     stats.p1Fps = 200;
     return Result<FrameStats>(stats);
   });
@@ -149,7 +150,7 @@ TEST(PairedTrialTest, ACaptureErrorEndsTheTrialWithIt) {
 
 TEST(PairedVerdictTest, OnlyASignificantGainIsKeptAndTheDetailSaysHowSure) {
   PairedTrialOutcome outcome;
-  outcome.avgFps = {6, 15.0, 1.0, 12.4, 17.6};
+  outcome.frameRateFps = {6, 15.0, 1.0, 12.4, 17.6};
   outcome.p1Fps = {6, 4.0, 2.0, -1.1, 9.1};
   outcome.deltaJitterMs = -0.02;
   outcome.referenceAvgFps = 300;

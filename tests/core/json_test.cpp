@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "core/json_reader.h"
 
 namespace kelvra {
 namespace {
@@ -65,6 +66,30 @@ TEST(JsonTest, MemberReadersReportMissingAndMistypedMembers) {
   }
   EXPECT_FALSE(json_optional_member<std::string>(record, "note").has_value());
   EXPECT_EQ(json_member_or<int>(record, "absent", 7), 7);
+}
+
+TEST(JsonValueLinesTest, EachValueIsFoundOnItsLineByTheReadersPath) {
+  const char* text =
+      "{\n"
+      "  \"name\": \"a \\\" } [\",\n"
+      "  \"ids\": [\n"
+      "    1,\n"
+      "    {\"deep\": null}\n"
+      "  ],\n"
+      "  \"on\": true\n"
+      "}";
+  JsonValueLines found = json_value_lines(text);
+  std::map<std::string, uint32_t, std::less<>> expected = {
+      {"name", 2}, {"ids", 3}, {"ids[0]", 4}, {"ids[1]", 5}, {"ids[1].deep", 5}, {"on", 7}};
+  EXPECT_EQ(found.lines, expected);
+  EXPECT_FALSE(found.repeatedKey);
+}
+
+TEST(JsonValueLinesTest, AKeyGivenTwiceInOneObjectIsNamed) {
+  EXPECT_EQ(json_value_lines("[{\"a\": 1}, {\"a\": 2}]").repeatedKey, std::nullopt);
+  JsonValueLines repeated = json_value_lines("{\"x\": {\"a\": 1,\n\"a\": 2}}");
+  EXPECT_EQ(repeated.repeatedKey, "x.a");
+  EXPECT_EQ(repeated.lines["x.a"], 2u) << "the line of the value the parser keeps";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { openKelvra, screenshot, startKelvra, timeout, waitForStatus } from './k
 // The tweaks whose settings the simulated game's frame rate follows (src/sim/tools/frame_model.cpp):
 // the minimum processor state (set directly or by the Ultimate Performance scheme), Game Bar (also
 // in the CS2 preset), the Defender exclusion, cs2.exe's fullscreen layer and the timer resolution.
+// Game Bar gains 3 %, far above the noise: every run finds it.
 const answeredByTheGame = new Set([
   'power_min_processor_100',
   'power_ultimate',
@@ -20,7 +21,7 @@ const answeredByTheGame = new Set([
   'timer_resolution',
 ]);
 
-// The run trials every competitive tweak of the catalog in at least 4 pairs of captures.
+// The run screens every competitive tweak of the catalog at once, then confirms the gains.
 const runTimeout = 300_000;
 
 let kelvra;
@@ -55,11 +56,11 @@ const recordProgressLines = () =>
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
 
-test('an in-game run shows pairs, captures and the running estimate, then says how sure each verdict is', { timeout: runTimeout }, async () => {
+test('an in-game run screens every tweak at once, confirms the gains together and reports in the test\'s terms', { timeout: runTimeout }, async () => {
   assert.ok(await panel().getByRole('radio', { name: 'CS2 in game (PresentMon)' }).isChecked());
   assert.match(
     await page.getByTestId('auto-estimate').textContent(),
-    /^About \d+ to \d+ min for \d+ tweaks: each is measured in 4 to 10 pairs of 15-second captures/,
+    /^About \d+ min, at most \d+ min for \d+ tweaks: all are screened at once in \d+ runs and their mirror image/,
   );
   await recordProgressLines();
   await opened.clearStatuses();
@@ -69,42 +70,55 @@ test('an in-game run shows pairs, captures and the running estimate, then says h
   );
   await panel().getByRole('button', { name: 'Auto Optimize' }).click();
   await progress()
-    .getByText(/^Testing: .+ — pair \d+, capture \d+ of at most \d+, (with|without) the tweak$/)
+    .getByText(/^Screening \d+ tweaks at once — replicate 1 of at most 4, run \d+ of \d+$/)
     .waitFor({ timeout });
+  assert.match(await page.getByTestId('auto-counter').textContent(), /^Capture \d+ of at most \d+ · /);
   await screenshot(page, 'auto-optimize-in-game-running');
 
   const card = page.getByTestId('report-card');
   await card.waitFor({ timeout: runTimeout });
   const shown = await page.evaluate(() => window.kelvraProgressLines);
-  assert.ok(shown.includes('Measuring the game before any change (capture 1 of 3)'));
-  assert.ok(shown.includes('Final verification in game (capture 3 of 3)'));
-  assert.ok(shown.some((line) => /^Testing: .+ — pair 4, capture 8 of at most \d+, without the tweak$/.test(line)));
+  assert.ok(shown.includes('Warming up: capture 1 of at most 6, until two in a row agree within 3 %'));
+  assert.ok(shown.some((line) => /^Confirming .+ together — pair 12 of 12, (with|without) (it|them)$/.test(line)));
   assert.ok(shown.includes('Running estimate: after the second pair'));
   const estimate = new RegExp(`^Running estimate: ${signedFps} FPS avg, 95 % CI ${signedFps} to ${signedFps}$`);
   assert.ok(shown.some((line) => estimate.test(line)));
 
   assert.equal(await progress().count(), 0);
+  const report = JSON.parse(readFileSync(join(kelvra.dataFolder, 'auto_optimize_last.json'), 'utf8'));
+  const { trials } = report;
   assert.match(
     await card.locator('p').first().textContent(),
-    /^Baseline \d+\.\d avg \/ \d+\.\d 1% → Final \d+\.\d avg \/ \d+\.\d 1% · kept \d+ · reverted \d+ · skipped \d+$/,
+    new RegExp(
+      `^Kept \\d+ tweaks?: ${signedFps} FPS \\(${signedFps} %, 95 % CI ${signedFps} to ${signedFps}\\) ` +
+        'against all off over 12 pairs · kept \\d+ · reverted \\d+ · skipped \\d+$',
+    ),
   );
-  const { trials } = JSON.parse(readFileSync(join(kelvra.dataFolder, 'auto_optimize_last.json'), 'utf8'));
+  assert.equal(
+    await card.getByTestId('report-design').textContent(),
+    `${report.design} ${report.captures} captures in all.`,
+  );
   assert.ok(trials.length > 0);
   const measured = new RegExp(
-    `^(Significant gain|Significant loss|No proven gain): avg ${signedFps} FPS \\(${signedFps} %, ` +
-      `95 % CI ${signedFps} to ${signedFps}\\), 1% low ${signedFps} FPS \\(95 % CI ${signedFps} to ` +
-      `${signedFps}\\) over (\\d+) pairs of 15-second in-game captures, tested at [\\d.]+ % for this ` +
-      'tweak \\(5 % for the run\\) — (kept|reverted.*)$',
+    `^(Significant gain|Significant loss|No proven gain): ${signedFps} FPS \\(${signedFps} %, ` +
+      `[\\d.]+ % CI ${signedFps} to ${signedFps}\\), 1% low ${signedFps} FPS \\([\\d.]+ % CI ${signedFps} to ` +
+      `${signedFps}\\) in screening over (\\d+) replicates, tested at [\\d.]+ % for this ` +
+      'tweak \\(5 % for the run\\) — (kept.*|reverted.*)$',
   );
   for (const trial of trials) {
     if (trial.verdict === 'skip') {
-      assert.ok(['needs a restart to measure', 'already on'].includes(trial.detail), trial.detail);
+      assert.ok(
+        ['needs a restart to measure', 'already on'].includes(trial.detail) || trial.detail.startsWith('Not screened: '),
+        trial.detail,
+      );
       continue;
     }
-    const [, finding, pairs, outcome] = trial.detail.match(measured) ?? assert.fail(trial.detail);
-    assert.ok(Number(pairs) >= 4 && Number(pairs) <= 10 && Number(pairs) === trial.pairs, trial.detail);
-    assert.equal(trial.verdict === 'keep', finding === 'Significant gain', trial.detail);
-    assert.equal(outcome === 'kept', trial.verdict === 'keep', trial.detail);
+    const [, finding, replicates, outcome] = trial.detail.match(measured) ?? assert.fail(trial.detail);
+    assert.ok([2, 4].includes(Number(replicates)), trial.detail);
+    // Every verdict follows from its interval at the level it was tested at.
+    assert.equal(trial.gainAvgFpsCiLow > 0, finding === 'Significant gain', trial.detail);
+    assert.equal(outcome.startsWith('kept'), trial.verdict === 'keep', trial.detail);
+    if (trial.verdict === 'keep') assert.equal(finding, 'Significant gain', trial.detail);
     assert.ok(trial.gainAvgFpsCiLow <= trial.gainAvgFps && trial.gainAvgFps <= trial.gainAvgFpsCiHigh);
   }
   // The card lists the first 12 trials, each with its verdict and under it its detail.
@@ -121,6 +135,7 @@ test('an in-game run shows pairs, captures and the running estimate, then says h
   }
   const kept = trials.filter((trial) => trial.verdict === 'keep').map((trial) => trial.tweakId);
   assert.deepEqual(kept.filter((id) => !answeredByTheGame.has(id)), []);
+  assert.ok(kept.includes('game_bar_off'), kept.join(', '));
   await opened.statusShown('Scan complete (WMI)');
   const catalog = await (await catalogAfterTheRun).json();
   const needsRestart = new Set(

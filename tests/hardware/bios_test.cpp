@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,66 @@ TEST(BiosChecklistTest, MenuPathsRatedSpeedAndBoardTextComeFromTheReport) {
   EXPECT_EQ(generic.motherboard, "Some Maker X670 AORUS ELITE AX");
 }
 
+const BiosSetting& setting(const InteractiveBiosGuide& guide, const std::string& id) {
+  for (const auto& s : guide.settings) {
+    if (s.id == id) return s;
+  }
+  throw std::runtime_error("no setting " + id);
+}
+
+// No speed below the one the memory runs at is ever advised, and soldered memory gets no memory
+// profile item at all.
+TEST(BiosChecklistTest, MemoryAdviceNeverLowersTheSpeedAndSolderedMemoryGetsNone) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> running, rated;
+    bool on_board;
+    const char* advice;  // nullptr: no memory profile item
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a kit below its rating", 4800, 6000, false, "6000 MHz (rated kit speed)", "suboptimal"},
+      {"a kit at its rating", 6000, 6000, false, "Keep 6000 MHz (at or above the rated kit speed)",
+       "optimal"},
+      {"a kit run above its rating", 6400, 6000, false,
+       "Keep 6400 MHz (at or above the rated kit speed)", "optimal"},
+      {"no rating", 4800, std::nullopt, false, "Rated kit speed (load the XMP/EXPO profile)",
+       "unknown"},
+      {"soldered LPDDR5X", 6400, std::nullopt, true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SystemReport report = testing::sample_report();
+    report.ram.speedMhz = c.running;
+    report.ram.ratedSpeedMhz = c.rated;
+    report.ram.runningBelowRated = c.running && c.rated && *c.running < *c.rated;
+    report.ram.memoryOnBoard = c.on_board;
+    BiosChecklist checklist = bios_checklist(report);
+    InteractiveBiosGuide guide =
+        build_interactive_guide(report, std::nullopt, false, RebarProbe::Ran);
+    std::vector<std::string> ids = ids_of(checklist);
+    bool has_memory_item = std::find(ids.begin(), ids.end(), "xmp_expo") != ids.end();
+    ASSERT_EQ(has_memory_item, c.advice != nullptr) << c.what;
+    ASSERT_EQ(guide.settings.size(), checklist.items.size()) << c.what;
+    if (!has_memory_item) {
+      EXPECT_EQ(ids.size(), 5u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(checklist.items[0].recommendedValue, c.advice) << c.what;
+    EXPECT_EQ(setting(guide, "xmp_expo").detectedStatus, c.status) << c.what;
+  }
+}
+
+TEST(BiosGuideTest, TheRatingsSourceIsNamedInTheDetail) {
+  SystemReport report = testing::sample_report();
+  report.ram.speedMhz = 4800;
+  report.ram.ratedSpeedMhz = 6000;
+  report.ram.ratedSpeedSource = "Kingston FURY part number KF560C36-32";
+  InteractiveBiosGuide guide =
+      build_interactive_guide(report, std::nullopt, false, RebarProbe::Ran);
+  EXPECT_EQ(setting(guide, "xmp_expo").detectedDetail,
+            "Running 4800 MHz vs rated 6000 MHz (Kingston FURY part number KF560C36-32)");
+}
+
 TEST(BiosGuideTest, MemoryChangeVerificationRules) {
   struct Case {
     const char* what;
@@ -138,13 +199,6 @@ TEST(BiosGuideTest, MemoryChangeVerificationRules) {
     RamInfo ram{32.0, c.speed, c.rated, false, c.below_rated};
     EXPECT_EQ(memory_change_verified(c.pending, ram), c.verified) << c.what;
   }
-}
-
-const BiosSetting& setting(const InteractiveBiosGuide& guide, const std::string& id) {
-  for (const auto& s : guide.settings) {
-    if (s.id == id) return s;
-  }
-  throw std::runtime_error("no setting " + id);
 }
 
 TEST(BiosGuideTest, StatusesAndDetailsFollowThePendingRecordAndTheReport) {

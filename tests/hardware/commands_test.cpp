@@ -41,15 +41,18 @@ struct ProfileCase {
   const char* resolution;
   double installed_gb;
   std::vector<std::string> disk_kinds;
-  const char* memory_status;
+  const char* memory_status;  // nullptr: no memory profile item
   uint32_t score;
+  const char* gpu_model;
+  std::optional<uint32_t> vram_mb;
 };
 
 const std::vector<std::string> kNvmeAndHdd = {"NVMe", "HDD"};
 
 const ProfileCase kProfiles[] = {
     {"amd-nvidia", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true,
-     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92},
+     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92,
+     "NVIDIA GeForce RTX 4070 Ti SUPER", 16384},
     {"intel-nvidia",
      "GenuineIntel",
      6,
@@ -64,11 +67,15 @@ const ProfileCase kProfiles[] = {
      32.0,
      {"NVMe"},
      "suboptimal",
-     89},
+     89,
+     "NVIDIA GeForce RTX 4090",
+     24564},
     {"amd-radeon", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown", "", true,
-     "Zen 4", 170, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 85},
+     "Zen 4", 170, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 85, "AMD Radeon RX 7900 XTX",
+     24576},
     {"no-steam", "AuthenticAMD", 6, "Enable EXPO memory profile", false, "unknown", "", true,
-     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92},
+     "Zen 4", 240, "2560x1440", 32.0, kNvmeAndHdd, "suboptimal", 92,
+     "NVIDIA GeForce RTX 4070 Ti SUPER", 16384},
     {"server-hyperv",
      "GenuineIntel",
      6,
@@ -83,11 +90,38 @@ const ProfileCase kProfiles[] = {
      16.0,
      {"Unknown"},
      "unknown",
-     56},
+     56,
+     "Microsoft Hyper-V Video",
+     std::nullopt},
     {"standard-user", "AuthenticAMD", 6, "Enable EXPO memory profile", true, "unknown",
      "shutdown failed (exit code: 5): Access is denied.(5) ", false, "Zen 4", 240, "2560x1440",
-     32.0, kNvmeAndHdd, "suboptimal", 92},
+     32.0, kNvmeAndHdd, "suboptimal", 92, "NVIDIA GeForce RTX 4070 Ti SUPER", 16384},
+    // The integrated adapter is listed first and drives the panel; the memory is soldered.
+    {"intel-nvidia-laptop",
+     "GenuineIntel",
+     5,
+     nullptr,
+     true,
+     "unknown",
+     "",
+     false,
+     "13th Gen",
+     165,
+     "2560x1600",
+     16.0,
+     {"NVMe"},
+     nullptr,
+     85,
+     "NVIDIA GeForce RTX 4060 Laptop GPU",
+     8188},
 };
+
+const Json* item_with_id(const Json& items, const std::string& id) {
+  for (const Json& item : items) {
+    if (item["id"] == id) return &item;
+  }
+  return nullptr;
+}
 
 TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
   for (const ProfileCase& c : kProfiles) {
@@ -101,6 +135,9 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     EXPECT_EQ(report["scanMethod"], "WMI");
     EXPECT_EQ(report["cpu"]["vendor"], c.cpu_vendor);
     EXPECT_EQ(report["cpu"]["generationHint"], c.generation);
+    EXPECT_EQ(report["gpu"]["model"], c.gpu_model);
+    EXPECT_EQ(report["gpu"]["vramMb"], c.vram_mb ? Json(*c.vram_mb) : Json());
+    EXPECT_EQ(report["scoreBreakdown"][1]["note"], c.gpu_model);
     EXPECT_EQ(report["monitors"][0]["refreshHz"], c.refresh_hz);
     EXPECT_EQ(report["monitors"][0]["resolution"], c.resolution);
     EXPECT_EQ(report["ram"]["installedGb"], c.installed_gb);
@@ -139,13 +176,20 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
 
     Json checklist = call("get_bios_checklist", {{"report", report}});
     EXPECT_EQ(checklist["items"].size(), c.bios_items);
-    EXPECT_EQ(checklist["items"][0]["title"], c.memory_title);
+    const Json* memory_item = item_with_id(checklist["items"], "xmp_expo");
+    ASSERT_EQ(memory_item != nullptr, c.memory_title != nullptr);
+    if (memory_item) {
+      EXPECT_EQ((*memory_item)["title"], c.memory_title);
+    }
     EXPECT_EQ(checklist["cpuVendor"], c.cpu_vendor);
 
     Json guide = call("get_interactive_bios", {{"report", report}});
     EXPECT_FALSE(guide["postRebootVerificationPending"].get<bool>());
-    EXPECT_EQ(guide["settings"][1]["detectedStatus"], c.rebar_status);
-    EXPECT_EQ(guide["settings"][0]["detectedStatus"], c.memory_status);
+    EXPECT_EQ((*item_with_id(guide["settings"], "resizable_bar"))["detectedStatus"],
+              c.rebar_status);
+    if (c.memory_status) {
+      EXPECT_EQ((*item_with_id(guide["settings"], "xmp_expo"))["detectedStatus"], c.memory_status);
+    }
 
     bool restarts = std::string_view(c.restart_error).empty();
     Reply reboot = router_.invoke("reboot_to_bios", {{"report", report}});
@@ -161,10 +205,13 @@ TEST_F(HardwareCommandsTest, EveryCommandAnswersOnEveryShippedMachine) {
     // After the restart the guide checks whether the memory profile took effect.
     Json rescanned = call("scan_hardware");
     Json after = call("get_interactive_bios", {{"report", rescanned}});
-    EXPECT_EQ(after["settings"][0]["verifiedAfterReboot"], c.memory_verified_after_restart);
-    EXPECT_EQ(after["postRebootVerificationPending"], restarts && !c.memory_verified_after_restart);
-    EXPECT_EQ(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"),
-              restarts && !c.memory_verified_after_restart);
+    if (const Json* memory = item_with_id(after["settings"], "xmp_expo")) {
+      EXPECT_EQ((*memory)["verifiedAfterReboot"], c.memory_verified_after_restart);
+    }
+    // Soldered memory has no profile whose change could be awaited.
+    bool awaits = restarts && !c.memory_verified_after_restart && c.memory_title != nullptr;
+    EXPECT_EQ(after["postRebootVerificationPending"], awaits);
+    EXPECT_EQ(std::filesystem::exists(machine.data_dir() / "bios_reboot_pending.json"), awaits);
   }
 }
 

@@ -1,10 +1,13 @@
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "backup/undo_journal.h"
 #include "core/data_store.h"
 #include "hardware/core_topology.h"
 #include "hardware/game_watcher.h"
@@ -21,7 +24,7 @@ using testing::ScopedEnv;
 
 // Ends the watcher thread before the sandbox it works in goes away.
 struct WatcherEnd {
-  ~WatcherEnd() { end_game_watcher(); }
+  ~WatcherEnd() { end_game_watcher_thread(); }
 };
 
 std::vector<uint32_t> numbers(uint32_t first, uint32_t end) {
@@ -211,6 +214,48 @@ TEST_F(GameWatcherTest, PriorityIsWrittenPerExecutableOnlyForAnEnabledConfigurat
     auto stored = read_document_json(kGameWatcherDocument);
     ASSERT_TRUE(stored && stored->has_value());
     EXPECT_EQ(**stored, watcher_config({name}, enabled, priority));
+  }
+}
+
+// Windows keeps starting an executable at the priority written for it, so a watcher that stops
+// (from the page, by a disabled configuration, by another game list or with the program) puts
+// back what was there before it: no value, or the user's own.
+TEST_F(GameWatcherTest, StoppingTheWatcherPutsTheGamesPriorityBack) {
+  struct Case {
+    const char* how;
+    std::optional<uint32_t> before;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"stop command", std::nullopt, [this] { call("stop_game_watcher_cmd"); }},
+      {"stop command", 1u, [this] { call("stop_game_watcher_cmd"); }},
+      {"disabled configuration", std::nullopt,
+       [this] { configure(watcher_config({"cs2.exe"}, false)); }},
+      {"another game", 1u, [this] { configure(watcher_config({"dota2.exe"})); }},
+      {"program end", std::nullopt, [] { ASSERT_TRUE(end_game_watcher()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    SandboxedMachine machine;
+    WatcherEnd watcher_end;
+    if (c.before) {
+      ASSERT_TRUE(write_registry_value(
+          {"HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass", "REG_DWORD", Json(*c.before)}));
+    }
+    configure(watcher_config({"cs2.exe"}));
+    ASSERT_EQ(*read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass").value(),
+              Json(3));
+
+    c.stop();
+    auto value = read_value_json("HKLM", perf_options_key("cs2.exe"), "CpuPriorityClass");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, c.before ? std::optional(Json(*c.before)) : std::nullopt);
+    // What is put back is no longer Kelvra's change: "Revert all" leaves it alone.
+    auto records = undo_records_of(kRegistryUndoKind);
+    ASSERT_TRUE(records);
+    for (const auto& record : *records) {
+      EXPECT_NE(record.target["path"], perf_options_key("cs2.exe")) << record.what;
+    }
   }
 }
 

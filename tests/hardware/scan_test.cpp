@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/text_case.h"
 #include "hardware/hardware_scan.h"
 #include "hardware/vendor.h"
@@ -26,12 +28,15 @@ TEST(HardwareScanTest, CompressedScanOutputBecomesAStampedScoredReport) {
   EXPECT_EQ(report.cpu.model, "AMD Ryzen 7 7800X3D 8-Core Processor");
   EXPECT_EQ(report.cpu.generationHint, "Zen 4");
   EXPECT_EQ(report.cpu.baseClockMhz, 4201u);
-  EXPECT_EQ(report.gpu.vramMb, 4095u);
+  // AdapterRAM reads its 32-bit ceiling; the registry holds the card's 16 GiB.
+  EXPECT_EQ(report.gpu.vramMb, 16376u);
+  EXPECT_FALSE(report.gpu.displayAdapter.has_value());
   // Windows sees 31.86 GiB of the 32 installed.
   EXPECT_DOUBLE_EQ(report.ram.totalGb, 31.863399505615234);
   EXPECT_EQ(report.ram.installedGb, 32.0);
   EXPECT_EQ(report.ram.speedMhz, 4800u);
   EXPECT_EQ(report.ram.ratedSpeedMhz, 6000u);
+  EXPECT_EQ(report.ram.ratedSpeedSource, "G.Skill part number F5-6000J3038F16G");
   EXPECT_TRUE(report.ram.runningBelowRated);
   ASSERT_EQ(report.storage.size(), 2u);
   EXPECT_EQ(report.storage[0].kind, "NVMe");
@@ -66,7 +71,9 @@ TEST(HardwareScanTest, PrettyPowerShell51OutputWithSingleObjectsForListsIsRead) 
   EXPECT_EQ(report.monitors[0].resolution, "1920x1080");
   EXPECT_EQ(report.ram.installedGb, 16.0);
   EXPECT_EQ(report.ram.speedMhz, 3200u);
-  EXPECT_EQ(report.ram.ratedSpeedMhz, 3200u);
+  // Speed is the JEDEC speed, no rating: the output carries no part numbers.
+  EXPECT_EQ(report.ram.ratedSpeedMhz, std::nullopt);
+  EXPECT_EQ(report.ram.ratedSpeedSource, "unknown");
   EXPECT_FALSE(report.ram.runningBelowRated);
   EXPECT_FALSE(report.motherboard.biosVersion.has_value());
   EXPECT_EQ(report.gpu.vendor, "Intel Corporation");
@@ -112,9 +119,26 @@ TEST(HardwareScanTest, DiskKindsComeFromTheStorageSubsystemsMediaAndBusTypes) {
        R"([{"FriendlyName": "WD Elements 25A3", "MediaType": 3, "BusType": 7, "Size": 1000170586112},
            {"FriendlyName": "Msft Virtual Disk", "MediaType": 0, "BusType": 10,
             "Size": 136365211648}])",
-       {"HDD", "Unknown"},
+       {"Removable", "Unknown"},
        10},
       {"without the storage subsystem's answer the drive list stands", "[]", {"Unknown"}, 10},
+      // Behind Intel RST or VMD every disk reports BusType RAID (8): what the disk says about
+      // itself decides.
+      {"an NVMe drive behind VMD, named by its model",
+       R"({"FriendlyName": "Micron_2400_MTFDKBA1T0QFM", "MediaType": 4, "BusType": 8,
+           "SpindleSpeed": 0, "Size": 1024209543168})",
+       {"NVMe"},
+       15},
+      {"a hard disk behind RST with unspecified media but a spindle",
+       R"({"FriendlyName": "ST2000DM008-2FR102", "MediaType": 0, "BusType": 8,
+           "SpindleSpeed": 7200, "Size": 2000398934016})",
+       {"HDD"},
+       10},
+      {"a USB stick and a card reader are removable, not the system's storage",
+       R"([{"FriendlyName": "SanDisk Ultra", "MediaType": 0, "BusType": 7, "Size": 61530439680},
+           {"FriendlyName": "SD Card Reader", "MediaType": 0, "BusType": 12, "Size": 0}])",
+       {"Removable", "Removable"},
+       10},
   };
   for (const Case& c : cases) {
     Json output = to_json(testing::sample_report());
@@ -128,6 +152,26 @@ TEST(HardwareScanTest, DiskKindsComeFromTheStorageSubsystemsMediaAndBusTypes) {
     EXPECT_EQ(report.scoreBreakdown[3].points, c.storage_points) << c.what;
     EXPECT_LE(report.performanceScore, 100u) << c.what;
   }
+}
+
+// The real Get-PhysicalDisk table of a PC whose drives sit behind Intel RST: one RAID 0 volume of
+// SSDs, which is an SSD.
+TEST(HardwareScanTest, ARaidVolumeOfSsdsIsAnSsd) {
+  auto rows = testing::table_rows(read_fixture("get-physicaldisk-rst-raid0.txt"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["FriendlyName"], "Intel Raid 0 Volume");
+  // Get-PhysicalDisk prints the enumerations' names; MSFT_PhysicalDisk holds their numbers.
+  const std::map<std::string, int> media_types = {{"Unspecified", 0}, {"HDD", 3}, {"SSD", 4}};
+  Json output = to_json(testing::sample_report());
+  output["physicalDisks"] = {{{"FriendlyName", rows[0]["FriendlyName"]},
+                              {"MediaType", media_types.at(rows[0]["MediaType"])},
+                              {"BusType", 8},
+                              {"Size", 512110190592.0}}};
+  SystemReport report = scan_of(output);
+  ASSERT_EQ(report.storage.size(), 1u);
+  EXPECT_EQ(report.storage[0].kind, "SSD");
+  EXPECT_EQ(report.scoreBreakdown[3].points, 10u);
+  EXPECT_EQ(report.scoreBreakdown[3].note, "Intel Raid 0 Volume");
 }
 
 // Win32_VideoController's current mode per adapter; an adapter that drives no display has none.
@@ -173,7 +217,7 @@ TEST(HardwareScanTest, DisplayModesGoToTheMonitorsInOrder) {
       output["monitors"].push_back(
           {{"name", name}, {"refreshHz", nullptr}, {"resolution", nullptr}});
     }
-    output["displayModes"] = parse_json(c.modes);
+    output["videoControllers"] = parse_json(c.modes);
     SystemReport report = scan_of(output);
     ASSERT_EQ(report.monitors.size(), c.refresh.size()) << c.what;
     for (size_t i = 0; i < c.refresh.size(); ++i) {
@@ -184,29 +228,46 @@ TEST(HardwareScanTest, DisplayModesGoToTheMonitorsInOrder) {
   }
 }
 
-// Win32_PhysicalMemory: Speed is the rated speed, ConfiguredClockSpeed the running one; firmware
-// that says neither leaves 0 or null.
-TEST(HardwareScanTest, MemoryComesFromTheModules) {
+// Win32_PhysicalMemory: Speed is the module's JEDEC speed and ConfiguredClockSpeed the running
+// one; the rating comes only from a part number that states it. The first case once took Speed
+// 6000 for the rating.
+TEST(HardwareScanTest, MemoryRatingComesFromPartNumbersNeverFromSpeed) {
   struct Case {
     const char* what;
     const char* modules;
     std::optional<double> installed_gb;
     std::optional<uint32_t> speed, rated;
     bool below_rated;
+    const char* source;
+    bool on_board;
   };
   const Case cases[] = {
-      {"a kit below its rating",
-       R"([{"Capacity": 17179869184, "Speed": 6000, "ConfiguredClockSpeed": 4800},
-           {"Capacity": 17179869184, "Speed": 6000, "ConfiguredClockSpeed": 4800}])",
-       32.0, 4800, 6000, true},
-      {"mixed modules count as the slowest",
-       R"([{"Capacity": 8589934592, "Speed": 3200, "ConfiguredClockSpeed": 2933},
-           {"Capacity": 8589934592, "Speed": 2933, "ConfiguredClockSpeed": 2933}])",
-       16.0, 2933, 2933, false},
+      {"a kit whose profile is on, while Speed still says 4800",
+       R"([{"Capacity": 17179869184, "Speed": 4800, "ConfiguredClockSpeed": 6000,
+            "PartNumber": "CMK32GX5M2B6000C36  ", "SMBIOSMemoryType": 34, "FormFactor": 8},
+           {"Capacity": 17179869184, "Speed": 4800, "ConfiguredClockSpeed": 6000,
+            "PartNumber": "CMK32GX5M2B6000C36  ", "SMBIOSMemoryType": 34, "FormFactor": 8}])",
+       32.0, 6000, 6000, false, "Corsair part number CMK32GX5M2B6000C36", false},
+      {"mixed kits are rated as the slower",
+       R"([{"Capacity": 8589934592, "Speed": 3200, "ConfiguredClockSpeed": 2933,
+            "PartNumber": "F4-3600C16-8GVKC"},
+           {"Capacity": 8589934592, "Speed": 2933, "ConfiguredClockSpeed": 2933,
+            "PartNumber": "BL8G32C16U4B.M8FE1"}])",
+       16.0, 2933, 3200, true, "Crucial part number BL8G32C16U4B.M8FE1", false},
+      {"a module without a stated rating leaves the kit's unknown",
+       R"([{"Capacity": 8589934592, "Speed": 3200, "ConfiguredClockSpeed": 3200,
+            "PartNumber": "F4-3600C16-8GVKC"},
+           {"Capacity": 8589934592, "Speed": 3200, "ConfiguredClockSpeed": 3200,
+            "PartNumber": "M378A1K43EB2-CWE"}])",
+       16.0, 3200, std::nullopt, false, "unknown", false},
+      {"soldered LPDDR5 gets no rating at all",
+       R"([{"Capacity": 8589934592, "Speed": 6400, "ConfiguredClockSpeed": 6400,
+            "PartNumber": "MT62F1G32D2DS-023 WT:B", "SMBIOSMemoryType": 35, "FormFactor": 0}])",
+       8.0, 6400, std::nullopt, false, "unknown", true},
       {"a virtual machine's module says no speed",
        R"({"Capacity": 17179869184, "Speed": null, "ConfiguredClockSpeed": 0})", 16.0, std::nullopt,
-       std::nullopt, false},
-      {"no modules", "[]", std::nullopt, std::nullopt, std::nullopt, false},
+       std::nullopt, false, "unknown", false},
+      {"no modules", "[]", std::nullopt, std::nullopt, std::nullopt, false, "unknown", false},
   };
   for (const Case& c : cases) {
     Json output = to_json(testing::sample_report());
@@ -217,6 +278,116 @@ TEST(HardwareScanTest, MemoryComesFromTheModules) {
     EXPECT_EQ(report.ram.speedMhz, c.speed) << c.what;
     EXPECT_EQ(report.ram.ratedSpeedMhz, c.rated) << c.what;
     EXPECT_EQ(report.ram.runningBelowRated, c.below_rated) << c.what;
+    EXPECT_EQ(report.ram.ratedSpeedSource, c.source) << c.what;
+    EXPECT_EQ(report.ram.memoryOnBoard, c.on_board) << c.what;
+  }
+}
+
+// The real Win32_PhysicalMemory answer of a DDR5-6000 kit with its profile off: Speed 4800 and
+// ConfiguredClockSpeed 4800.
+TEST(HardwareScanTest, TheRealDdr56000KitIsRatedFromItsPartNumber) {
+  Json modules =
+      testing::format_list_instances(read_fixture("cim-physicalmemory-ddr5-6000-kit-fl.txt"));
+  ASSERT_EQ(modules.size(), 1u);
+  Json output = to_json(testing::sample_report());
+  output["memoryModules"] = modules;
+  SystemReport report = scan_of(output);
+  EXPECT_EQ(report.ram.speedMhz, 4800u);
+  EXPECT_EQ(report.ram.ratedSpeedMhz, 6000u);
+  EXPECT_EQ(report.ram.ratedSpeedSource, "Kingston FURY part number KF560C36-32");
+  EXPECT_TRUE(report.ram.runningBelowRated);
+  EXPECT_EQ(report.ram.installedGb, 32.0);
+}
+
+// The real Win32_VideoController answer of a laptop: the RTX 3050 Ti listed first drives no
+// display and reads AdapterRAM at the 32-bit ceiling; Intel UHD drives the 144 Hz panel.
+TEST(HardwareScanTest, TheDiscreteAdapterCountsAndTheDisplayComesFromTheOneThatDrivesIt) {
+  Json adapters =
+      testing::format_list_instances(read_fixture("cim-videocontroller-laptop-two-gpus-fl.txt"));
+  ASSERT_EQ(adapters.size(), 2u);
+  ASSERT_EQ(adapters[0]["AdapterRAM"], 4293918720u);
+  struct Case {
+    const char* what;
+    bool intel_first;
+    Json nvidia_memory_size;
+    std::optional<uint32_t> vram;
+  };
+  const Case cases[] = {
+      {"as WMI listed them, no registry size", false, Json(), std::nullopt},
+      {"the integrated adapter listed first", true, Json(), std::nullopt},
+      {"the registry's 64-bit size", false, Json(4294967296.0), 4096},
+  };
+  for (const Case& c : cases) {
+    Json listed = adapters;
+    listed[0]["MemorySize"] = c.nvidia_memory_size;
+    listed[1]["MemorySize"] = nullptr;
+    if (c.intel_first) std::swap(listed[0], listed[1]);
+    Json output = to_json(testing::sample_report());
+    output["gpu"] = {{"vendor", "Intel Corporation"},
+                     {"model", "Intel(R) UHD Graphics"},
+                     {"vramMb", 4095},
+                     {"driverVersion", nullptr}};
+    output["videoControllers"] = listed;
+    SystemReport report = scan_of(output);
+    EXPECT_EQ(report.gpu.model, "NVIDIA GeForce RTX 3050 Ti Laptop GPU") << c.what;
+    EXPECT_EQ(report.gpu.vendor, "NVIDIA") << c.what;
+    EXPECT_EQ(report.gpu.driverVersion, "32.0.15.6590") << c.what;
+    EXPECT_EQ(report.gpu.vramMb, c.vram) << c.what;
+    EXPECT_EQ(report.gpu.displayAdapter, "Intel(R) UHD Graphics") << c.what;
+    ASSERT_EQ(report.monitors.size(), 1u) << c.what;
+    EXPECT_EQ(report.monitors[0].refreshHz, 144u) << c.what;
+    EXPECT_EQ(report.monitors[0].resolution, "1920x1080") << c.what;
+    EXPECT_EQ(report.scoreBreakdown[1].note, "NVIDIA GeForce RTX 3050 Ti Laptop GPU") << c.what;
+    EXPECT_EQ(report.scoreBreakdown[4].note, "144 Hz peak") << c.what;
+  }
+}
+
+// Discrete before integrated, then more memory; list order only breaks ties. AdapterRAM at its
+// ceiling is never a size.
+TEST(HardwareScanTest, TheCountingAdapterIsChosenByVendorAndMemory) {
+  struct Case {
+    const char* what;
+    const char* adapters;
+    const char* model;
+    std::optional<uint32_t> vram;
+  };
+  const Case cases[] = {
+      {"Intel UHD before a Radeon RX",
+       R"([{"Name": "Intel(R) UHD Graphics 770", "AdapterCompatibility": "Intel Corporation",
+            "AdapterRAM": 2147479552},
+           {"Name": "AMD Radeon RX 7800 XT", "AdapterCompatibility": "Advanced Micro Devices, Inc.",
+            "AdapterRAM": 4293918720, "MemorySize": 17163091968}])",
+       "AMD Radeon RX 7800 XT", 16368},
+      {"a Ryzen's integrated Radeon beside an Arc A770",
+       R"([{"Name": "AMD Radeon(TM) Graphics", "AdapterCompatibility": "Advanced Micro Devices, Inc.",
+            "AdapterRAM": 536870912, "MemorySize": 536870912},
+           {"Name": "Intel(R) Arc(TM) A770 Graphics", "AdapterCompatibility": "Intel Corporation",
+            "AdapterRAM": 4293918720, "MemorySize": 17045651456}])",
+       "Intel(R) Arc(TM) A770 Graphics", 16256},
+      {"two integrated adapters: the one with more memory",
+       R"([{"Name": "Intel(R) UHD Graphics", "AdapterCompatibility": "Intel Corporation",
+            "AdapterRAM": 134217728},
+           {"Name": "Intel(R) Iris(R) Xe Graphics", "AdapterCompatibility": "Intel Corporation",
+            "AdapterRAM": 1073741824}])",
+       "Intel(R) Iris(R) Xe Graphics", 1024},
+      {"a card with 2 GiB reads its AdapterRAM",
+       R"({"Name": "NVIDIA GeForce GT 1030", "AdapterCompatibility": "NVIDIA",
+           "AdapterRAM": 2147483648})",
+       "NVIDIA GeForce GT 1030", 2048},
+      {"an older output without the adapters: the script's 4095 MiB is the ceiling", "[]",
+       "NVIDIA GeForce RTX 4070", std::nullopt},
+      {"the other ceiling, 4294967295, is no size either",
+       R"({"Name": "NVIDIA GeForce RTX 4090", "AdapterCompatibility": "NVIDIA",
+           "AdapterRAM": 4294967295})",
+       "NVIDIA GeForce RTX 4090", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json output = to_json(testing::sample_report());
+    output["gpu"]["vramMb"] = 4095;
+    output["videoControllers"] = parse_json(c.adapters);
+    SystemReport report = scan_of(output);
+    EXPECT_EQ(report.gpu.model, c.model) << c.what;
+    EXPECT_EQ(report.gpu.vramMb, c.vram) << c.what;
   }
 }
 
@@ -328,7 +499,7 @@ TEST(HardwareScanTest, BlankVendorsAreFilledFromTheModels) {
 
 TEST(HardwareScanTest, ScriptIsOneFixedText) {
   std::string script = wmi_scan_script();
-  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 72);
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 81);
   EXPECT_EQ(script.rfind("\n$cpu = Get-CimInstance Win32_Processor | Select-Object -First 1\n", 0),
             0u);
   EXPECT_TRUE(script.ends_with("\n} | ConvertTo-Json -Compress -Depth 6\n"));

@@ -51,8 +51,8 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        15.9,
        {"HDD"},
        {144, 60},
-       {18, 18, 8, 10, 12},
-       66,
+       {18, 18, 14, 10, 12},
+       72,
        {"8 logical CPUs", "AMD Radeon RX 6600", "16 GB", "Disk 0", "144 Hz peak"}},
       {"nothing known",
        4,
@@ -69,8 +69,8 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        31.99,
        {"HDD", "SSD/NVMe"},
        {std::nullopt, 240},
-       {18, 12, 14, 15, 15},
-       74,
+       {18, 12, 18, 15, 15},
+       78,
        {"15 logical CPUs", "NVIDIA GeForce GTX 1080", "32 GB", "Disk 0", "240 Hz peak"}},
       {"placeholder SSD and integrated graphics",
        7,
@@ -90,6 +90,25 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
        {22, 22, 18, 15, 12},
        89,
        {"32 logical CPUs", "GEFORCE RTX 4090", "64 GB", "Disk 0", "239 Hz peak"}},
+      // A virtual disk and a USB stick are not the system's storage: the hard disk is.
+      {"unknown and removable disks beside a hard disk",
+       8,
+       "NVIDIA GeForce RTX 3060",
+       16.0,
+       {"Unknown", "Removable", "HDD"},
+       {60},
+       {18, 22, 14, 10, 8},
+       72,
+       {"8 logical CPUs", "NVIDIA GeForce RTX 3060", "16 GB", "Disk 2", "60 Hz peak"}},
+      {"an NVMe drive in a USB enclosure scores nothing",
+       8,
+       "NVIDIA GeForce RTX 3060",
+       16.0,
+       {"Removable", "SSD"},
+       {60},
+       {18, 22, 14, 10, 8},
+       72,
+       {"8 logical CPUs", "NVIDIA GeForce RTX 3060", "16 GB", "Disk 1", "60 Hz peak"}},
   };
   const std::vector<std::string> labels = {"CPU throughput", "GPU class", "System RAM", "Storage",
                                            "Display refresh"};
@@ -109,7 +128,10 @@ TEST(PerformanceScoreTest, FactorsPointsAndNotesFollowTheFixedTable) {
   }
 }
 
-TEST(PerformanceScoreTest, InstalledMemoryIsScoredWhereTheModulesAreKnown) {
+// Without the modules' sizes the visible memory is rounded up to whole GiB: Windows never sees
+// more than is installed. The last rows once expected 31.86 GiB to score as 16 GB (14 points) and
+// visible amounts to be rounded to the nearest GiB.
+TEST(PerformanceScoreTest, InstalledMemoryIsScoredAndVisibleMemoryCountsAsTheGiBAroundIt) {
   struct Case {
     double visible_gb;
     std::optional<double> installed_gb;
@@ -121,8 +143,14 @@ TEST(PerformanceScoreTest, InstalledMemoryIsScoredWhereTheModulesAreKnown) {
       {15.86, 16.0, 14, "16 GB"},
       {63.2, 64.0, 18, "64 GB"},
       {7.8, 8.0, 8, "8 GB"},
-      // Without the modules only the visible amount is known.
-      {31.86, std::nullopt, 14, "32 GB"},
+      {31.86, std::nullopt, 18, "32 GB"},
+      {31.2, std::nullopt, 18, "32 GB"},
+      {15.7, std::nullopt, 14, "16 GB"},
+      {16.0, std::nullopt, 14, "16 GB"},
+      {16.0000001, std::nullopt, 14, "16 GB"},
+      {15.5, std::nullopt, 14, "16 GB"},
+      {16.5, std::nullopt, 14, "17 GB"},
+      {7.9, std::nullopt, 8, "8 GB"},
   };
   for (const Case& c : cases) {
     SystemReport report = testing::sample_report();
@@ -138,16 +166,6 @@ TEST(PerformanceScoreTest, MemoryThatIsNotANumberGetsTheLowestPoints) {
   SystemReport report = testing::sample_report();
   report.ram.totalGb = NAN;
   EXPECT_EQ(score_report(report).breakdown[2].points, 8u);
-}
-
-TEST(PerformanceScoreTest, MemoryNoteRoundsHalfToEven) {
-  SystemReport report = testing::sample_report();
-  report.ram.totalGb = 15.5;
-  EXPECT_EQ(score_report(report).breakdown[2].note, "16 GB");
-  report.ram.totalGb = 16.5;
-  EXPECT_EQ(score_report(report).breakdown[2].note, "16 GB");
-  report.ram.totalGb = 16.51;
-  EXPECT_EQ(score_report(report).breakdown[2].note, "17 GB");
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ TEST(SystemReportJsonTest, WritesKeysInDeclaredOrderWithAbsentOptionalsAsNull) {
   EXPECT_EQ(keys_of(json["cpu"]),
             (std::vector<std::string>{"vendor", "model", "cores", "logicalProcessors",
                                       "generationHint", "baseClockMhz"}));
+  // Fields added later come after the ones the page and stored reports have always had.
+  EXPECT_EQ(keys_of(json["gpu"]), (std::vector<std::string>{"vendor", "model", "vramMb",
+                                                            "driverVersion", "displayAdapter"}));
   EXPECT_EQ(keys_of(json["ram"]),
             (std::vector<std::string>{"totalGb", "speedMhz", "ratedSpeedMhz", "xmpProfileDetected",
-                                      "runningBelowRated", "installedGb"}));
+                                      "runningBelowRated", "installedGb", "ratedSpeedSource",
+                                      "memoryOnBoard"}));
   EXPECT_EQ(keys_of(json["scoreBreakdown"][0]),
             (std::vector<std::string>{"label", "points", "maxPoints", "note"}));
   EXPECT_TRUE(json["ram"]["ratedSpeedMhz"].is_null());
@@ -142,6 +146,20 @@ TEST(SystemReportJsonTest, EmptyAndVeryLongTextsAreKept) {
   SystemReport read = system_report_from_json(json);
   EXPECT_EQ(read.cpu.model, long_text);
   EXPECT_EQ(read.motherboard.manufacturer, "");
+}
+
+// Reports stored or sent by the page before these fields existed still read.
+TEST(SystemReportJsonTest, AReportWithoutTheLaterFieldsReadsWithTheirDefaults) {
+  Json json = to_json(sample_report());
+  json["gpu"].erase("displayAdapter");
+  json["ram"].erase("ratedSpeedSource");
+  json["ram"].erase("memoryOnBoard");
+  SystemReport report = system_report_from_json(json);
+  EXPECT_FALSE(report.gpu.displayAdapter.has_value());
+  EXPECT_EQ(report.ram.ratedSpeedSource, "unknown");
+  EXPECT_FALSE(report.ram.memoryOnBoard);
+  json["ram"]["memoryOnBoard"] = "yes";
+  EXPECT_THROW(system_report_from_json(json), nlohmann::json::exception);
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ class RealPowerShellHostTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(KELVRA_TEST_PWSH)) {
       GTEST_SKIP() << "no PowerShell 7 at " << KELVRA_TEST_PWSH
-                   << "; `dotnet tool install PowerShell --version 7.6.9 --tool-path build/pwsh` "
-                      "brings it";
+                   << "; scripts/setup installs it";
     }
   }
   SandboxedMachine machine_;

@@ -137,6 +137,46 @@ TEST_F(ProcessRunnerTest, RunTextReturnsUntrimmedLossyOutputOnSuccess) {
   EXPECT_EQ(*text, " ok\xEF\xBF\xBD\n");
 }
 
+TEST_F(ProcessRunnerTest, ACommandLinePastWindowsLimitIsRefusedBeforeAnythingStarts) {
+  std::filesystem::path marker = dir_.path() / "started";
+  std::string program = script("marker", "touch '" + marker.string() + "'");
+  // Windows' limit less the longest program path in its quotes, the argument's blank and the
+  // closing zero.
+  const size_t fits = 32767 - 262 - 1 - 1;
+  std::string games;
+  for (size_t i = 0; i < fits / 2; ++i) games += "\U0001F3AE";
+  const std::string past_limit = "over Windows' limit of 32767";
+  const struct {
+    std::string arg;
+    std::string error;  // empty: the program runs
+  } cases[] = {
+      {std::string(fits, 'a'), ""},
+      {std::string(fits + 1, 'a'), past_limit},
+      // Windows' quoting counts: each quote takes a backslash, and blanks put the argument in
+      // quotes.
+      {std::string(fits / 2 + 1, '"'), past_limit},
+      {std::string(fits - 2, ' '), ""},
+      {std::string(fits - 1, ' '), past_limit},
+      // A character past the Basic Multilingual Plane is two UTF-16 units (and four UTF-8 bytes).
+      {games, ""},
+      {games + "ab", past_limit},
+      {std::string("cut\0here", 8), "holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto output = run_captured(program, {c.arg});
+    EXPECT_EQ(std::filesystem::exists(marker), c.error.empty()) << c.arg.size();
+    std::filesystem::remove(marker);
+    if (c.error.empty()) {
+      EXPECT_TRUE(output.ok()) << c.arg.size() << output.error().display();
+    } else {
+      ASSERT_FALSE(output.ok()) << c.arg.size();
+      EXPECT_NE(output.error().display().find(c.error), std::string::npos)
+          << output.error().display();
+      EXPECT_NE(output.error().display().find(program), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ProcessRunnerTest, MissingProgramIsAStartFailureNamingTheProgram) {
   std::string missing = (dir_.path() / "nvidia-smi").string();
   auto output = run_text(missing, {});

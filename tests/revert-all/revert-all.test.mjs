@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -183,6 +183,110 @@ test(`Revert all after Kelvra was killed in the middle of a profile apply (${kil
       const summary = await revertAllAndCompare(pc);
       assert.deepEqual(summary.failed, [], `trial ${trial}, killed after ${delay} ms`);
     }
+  } finally {
+    pc.remove();
+  }
+});
+
+// `kelvra --revert-all`, as the uninstaller runs it, on the simulated PC of `pc`.
+function revertAllProcess(pc) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(kelvraExecutable, ['--revert-all'], { env: pc.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.on('error', reject);
+    child.on('exit', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
+function setElevated(pc, elevated) {
+  const file = join(pc.env.KELVRA_SIM_HOME, 'machine.json');
+  const state = JSON.parse(readFileSync(file, 'utf8'));
+  state.elevated = elevated;
+  writeFileSync(file, JSON.stringify(state));
+}
+
+test('--revert-all exits non-zero and names what it could not restore; a later run finishes', { timeout }, async () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const kelvra = await startKelvra(pc.env);
+    try {
+      const report = await kelvra.invoke('scan_hardware');
+      for (const tweakId of ['net_dns_cloudflare', 'game_bar_off']) {
+        await kelvra.invoke('toggle_tweak_cmd', { tweakId, enable: true, report });
+      }
+    } finally {
+      await kelvra.stop();
+    }
+    setElevated(pc, false);
+    const refused = await revertAllProcess(pc);
+    assert.equal(refused.status, 1, refused.stdout + refused.stderr);
+    assert.match(refused.stderr, /^ {2}the DNS servers of adapter \d+: .+$/m);
+    assert.doesNotMatch(refused.stderr, /GameBarEnabled/);
+    setElevated(pc, true);
+    const finished = await revertAllProcess(pc);
+    assert.equal(finished.status, 0, finished.stdout + finished.stderr);
+    const diff = pc.diff();
+    assert.equal(diff.status, 0, diff.stdout);
+  } finally {
+    pc.remove();
+  }
+});
+
+test('a second window-mode Kelvra says the first is running and starts no bridge', { timeout }, async () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const first = await startKelvra(pc.env);
+    try {
+      const second = spawnSync(kelvraExecutable, [], { env: pc.env, encoding: 'utf8', timeout });
+      assert.equal(second.status, 1, second.stdout + second.stderr);
+      assert.doesNotMatch(second.stdout, /#launch=/);
+      assert.match(second.stderr, /Kelvra is already running/);
+      assert.ok(await first.invoke('get_revert_summary') !== undefined);
+    } finally {
+      await first.stop();
+    }
+  } finally {
+    pc.remove();
+  }
+});
+
+// The uninstaller's Revert all beside a running Kelvra that keeps turning two TCP settings off:
+// one Kelvra changes the machine at a time, so no record is lost between the two (a change left
+// without one, or saved with Kelvra's own value as the state before) and a last Revert all leaves
+// nothing changed.
+test('Revert all in another process beside a running Kelvra loses no record', { timeout: timeout * 2 }, async () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const kelvra = await startKelvra(pc.env);
+    try {
+      const report = await kelvra.invoke('scan_hardware');
+      let toggling = true;
+      const toggles = (async () => {
+        while (toggling) {
+          for (const tweakId of ['net_tcp_ecn_off', 'net_tcp_timestamps_off']) {
+            await kelvra.invoke('toggle_tweak_cmd', { tweakId, enable: true, report });
+          }
+        }
+      })();
+      try {
+        for (let run = 0; run < 6; ++run) {
+          const reverted = await revertAllProcess(pc);
+          assert.equal(reverted.status, 0, reverted.stdout + reverted.stderr);
+        }
+      } finally {
+        toggling = false;
+        await toggles;
+      }
+    } finally {
+      await kelvra.stop();
+    }
+    const last = await revertAllProcess(pc);
+    assert.equal(last.status, 0, last.stdout + last.stderr);
+    const diff = pc.diff();
+    assert.equal(diff.status, 0, `differences after Revert all:\n${diff.stdout}${diff.stderr}`);
   } finally {
     pc.remove();
   }

@@ -66,11 +66,8 @@ TEST(DisplayLanguageTest, GermanPowercfgListsAsRealWindowsDoesInCodePage850) {
 }
 
 TEST(DisplayLanguageTest, RussianPowercfgQueryPrintsEveryLineOfTheRealBlock) {
+  // The profile's Balanced scheme carries the block's indexes, AC 1 and DC 2.
   SandboxedMachine machine("amd-nvidia", "ru-RU");
-  with_machine_state([](Json& state) {
-    state["power"]["schemes"][0]["settings"]["be337238-0d82-4146-a960-4f3749d470c7"]["dc"] = 2;
-    return true;
-  });
   std::string text = from_code_page(
       tool_output("powercfg", {"/query", "SCHEME_BALANCED", "SUB_PROCESSOR", "PERFBOOSTMODE"}),
       "CP866");
@@ -106,20 +103,68 @@ TEST(DisplayLanguageTest, NetshLabelsAreTranslatedAndValuesAreNot) {
     }
     EXPECT_TRUE(found) << c.language << "\n" << text;
   }
-  // Every label of a real Russian listing is printed as it stands there.
-  SandboxedMachine machine("amd-nvidia", "ru-RU");
-  std::string text =
-      from_code_page(tool_output("netsh", {"interface", "tcp", "show", "global"}), "CP866");
-  std::vector<std::string> labels;
-  for (const std::string& line : trimmed_lines(text))
-    labels.push_back(line.substr(0, line.find(':')));
-  for (const std::string& line : trimmed_lines(read_fixture("netsh-show-global-ru.txt"))) {
-    std::string label = line.substr(0, line.find(':'));
-    label = label.substr(0, label.find_last_not_of(' ') + 1);
-    bool printed = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
-      return l.substr(0, l.find_last_not_of(' ') + 1) == label;
-    });
-    EXPECT_TRUE(printed) << label;
+}
+
+// Every line of a real Russian and a real Chinese listing is printed with its label as it stands
+// there (the Chinese one from a blog post, its heading included).
+TEST(DisplayLanguageTest, NetshPrintsEveryLabelOfARealListing) {
+  struct Listing {
+    const char* language;
+    const char* code_page;
+    const char* fixture;
+  };
+  const Listing listings[] = {{"ru-RU", "CP866", "netsh-show-global-ru.txt"},
+                              {"zh-CN", "CP936", "netsh-show-global-zh.txt"},
+                              {"ja-JP", "CP932", "netsh-show-global-ja.txt"}};
+  for (const auto& [language, code_page, fixture] : listings) {
+    SandboxedMachine machine("amd-nvidia", language);
+    std::string text =
+        from_code_page(tool_output("netsh", {"interface", "tcp", "show", "global"}), code_page);
+    std::vector<std::string> labels;
+    for (const std::string& line : trimmed_lines(text)) {
+      std::string label = line.substr(0, line.find(':'));
+      labels.push_back(label.substr(0, label.find_last_not_of(' ') + 1));
+    }
+    for (const std::string& line : trimmed_lines(read_fixture(fixture))) {
+      std::string label = line.substr(0, line.find(':'));
+      label = label.substr(0, label.find_last_not_of(' ') + 1);
+      EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end())
+          << language << ": " << label << "\n"
+          << text;
+    }
+  }
+}
+
+// The lines of real French and Japanese powercfg outputs that name what the simulated PC has:
+// the balanced scheme and the current AC and DC index labels.
+TEST(DisplayLanguageTest, FrenchAndJapanesePowercfgUseTheRealLabels) {
+  auto line_starting = [](const std::string& text, const std::string& start) {
+    for (const std::string& line : trimmed_lines(text)) {
+      if (line.rfind(start, 0) == 0) return line;
+    }
+    return std::string();
+  };
+  {
+    SandboxedMachine machine("amd-nvidia", "fr-FR");
+    std::string text = from_code_page(
+        tool_output("powercfg", {"/query", "SCHEME_BALANCED", "SUB_PROCESSOR", "PERFBOOSTMODE"}),
+        "CP850");
+    const std::string real = read_fixture("powercfg-query-standbyidle-fr.txt");
+    const std::string scheme = "GUID du mode de gestion de l'alimentation :";
+    EXPECT_EQ(line_starting(text, scheme), line_starting(real, scheme)) << text;
+    for (const std::string label : {"Index du paramètre d'alimentation sur secteur actuel : 0x",
+                                    "Index du paramètre d'alimentation sur batterie actuel : 0x"}) {
+      EXPECT_NE(line_starting(real, label), "") << label;
+      EXPECT_NE(line_starting(text, label), "") << label << "\n" << text;
+    }
+  }
+  {
+    SandboxedMachine machine("amd-nvidia", "ja-JP");
+    std::string text = from_code_page(tool_output("powercfg", {"/L"}), "CP932");
+    std::string real = read_fixture("powercfg-list-ja.txt");
+    std::string balanced = line_starting(real, "# 電源設定の GUID: 381b4222");
+    ASSERT_NE(balanced, "");
+    EXPECT_EQ(line_starting(text, "電源設定の GUID: 381b4222"), balanced.substr(2)) << text;
   }
 }
 

@@ -88,7 +88,9 @@ TEST(ProfilesTest, TheDefaultMachineRunsMemoryBelowItsRatedSpeedUntilAFirmwareVi
   Json state = read_machine_state();
   for (const auto& module : state["wmi"]["physicalMemory"]) {
     EXPECT_EQ(module["ConfiguredClockSpeed"], 4800);
-    EXPECT_EQ(module["Speed"], 6000);
+    // Speed is the JEDEC speed; the kit's profile speed is in its part number.
+    EXPECT_EQ(module["Speed"], 4800);
+    EXPECT_EQ(module["PartNumber"], "F5-6000J3038F16G");
   }
   EXPECT_EQ(state["memory"]["profileEnabled"], false);
   EXPECT_EQ(state["firmware"]["pending"], Json::array({"enableMemoryProfile"}));

@@ -176,6 +176,7 @@ struct ScanCase {
   Json vram;
   std::string first_monitor;
   std::string windows;
+  Json memory_size;
 };
 
 class WmiScanTest : public ::testing::TestWithParam<ScanCase> {};
@@ -194,11 +195,14 @@ TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
   EXPECT_TRUE(report["storage"].is_array());
   // The drive list knows no kinds; the storage subsystem's disks carry them.
   EXPECT_EQ(report["storage"][0]["kind"], "Unknown");
-  EXPECT_EQ(report["physicalDisks"][0].size(), 4u);
+  EXPECT_EQ(report["physicalDisks"][0].size(), 5u);
   EXPECT_TRUE(report["physicalDisks"][0]["MediaType"].is_number());
   EXPECT_TRUE(report["memoryModules"].is_array());
   EXPECT_TRUE(report["memoryModules"][0].contains("ConfiguredClockSpeed"));
-  EXPECT_TRUE(report["displayModes"][0]["CurrentRefreshRate"].is_number());
+  EXPECT_TRUE(report["videoControllers"][0]["CurrentRefreshRate"].is_number());
+  // AdapterRAM holds at most 4 GiB; the registry holds the size.
+  EXPECT_EQ(report["videoControllers"][0]["MemorySize"], c.memory_size);
+  EXPECT_TRUE(report["memoryModules"][0].contains("PartNumber"));
   EXPECT_TRUE(report["monitors"].is_array());
   EXPECT_EQ(report["monitors"][0]["name"], c.first_monitor);
   EXPECT_EQ(report["windows"]["version"], c.windows);
@@ -209,11 +213,14 @@ TEST_P(WmiScanTest, PrintsTheCompressedObjectOfTheProfile) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, WmiScanTest,
     ::testing::Values(ScanCase{"amd-nvidia", "NVIDIA", 4095, "VG27AQML1A",
-                               "Microsoft Windows 11 Pro"},
+                               "Microsoft Windows 11 Pro", 17179869184},
                       ScanCase{"amd-radeon", "Advanced Micro Devices, Inc.", 4095, "GIGABYTE M27Q",
-                               "Microsoft Windows 11 Pro"},
+                               "Microsoft Windows 11 Pro", 25769803776},
                       ScanCase{"server-hyperv", "Microsoft", nullptr, "Primary",
-                               "Microsoft Windows Server 2022 Datacenter"}),
+                               "Microsoft Windows Server 2022 Datacenter", nullptr},
+                      // The script's own first adapter is the integrated one WMI lists first.
+                      ScanCase{"intel-nvidia-laptop", "Intel Corporation", 128, "LEN160WQXGA",
+                               "Microsoft Windows 11 Pro", 134217728}),
     [](const auto& info) {
       std::string name = info.param.profile;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -454,14 +461,16 @@ TEST(PresentMonDownloadTest, TheDownloadedPresentMonIsValidlySignedAndAnythingEl
         {{"url", {"https://example.invalid/PresentMon.exe"}}, {"path", {path.string()}}}));
   };
   auto status = [](const fs::path& path) {
-    return run_sim_powershell(fixed_script("authenticode", {{"path", {path.string()}}})).out;
+    return run_sim_powershell(
+               fixed_script("authenticode", {{"path", {path.string()}}, {"file", {path.string()}}}))
+        .out;
   };
   auto downloaded = download(target);
   ASSERT_EQ(downloaded.exit_code, 0) << downloaded.err;
   EXPECT_TRUE(fs::equivalent(target, sim_executable()));
-  EXPECT_EQ(
-      status(target),
-      "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n");
+  EXPECT_EQ(status(target),
+            "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n"
+            "2.3.1.0\n");
   std::ofstream(tools / "other.exe") << "MZ";
   EXPECT_EQ(status(tools / "other.exe"), "NotSigned\n");
   EXPECT_EQ(download(tools / "absent" / "p.exe").exit_code, 1);

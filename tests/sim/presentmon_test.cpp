@@ -7,11 +7,13 @@
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "sim/machine_state.h"
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim/tool_folder.h"
 #include "sim/tools/frame_model.h"
 #include "sim/tools/tool.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SandboxedMachine;
+
+constexpr const char* kMinProcessorState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
 
 std::vector<std::string> lines_of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -90,13 +94,20 @@ TEST(PresentMonCaptureTest, ATimedCaptureWritesFrameTimesOfTheGameThenExits) {
 
   auto lines = lines_of(capture);
   ASSERT_GT(lines.size(), 900u);
-  auto header = cells(lines[0]);
+  // PresentMon 2.3.1's file: a byte-order mark, the header it writes for these arguments, CRLF.
+  const std::string byte_order_mark = "\xEF\xBB\xBF";
+  ASSERT_TRUE(lines[0].starts_with(byte_order_mark));
+  ASSERT_TRUE(lines[0].ends_with("\r"));
+  const std::string versions = testing::read_fixture("presentmon-default-headers-by-version.txt");
+  size_t v231 = versions.find('\n', versions.find("\nv2.3.1 (") + 1) + 1;
+  EXPECT_EQ(lines[0].substr(3, lines[0].size() - 4),
+            versions.substr(v231, versions.find('\n', v231) - v231));
+  auto header = cells(lines[0].substr(3));
   auto column = std::find(header.begin(), header.end(), "MsBetweenPresents") - header.begin();
   ASSERT_LT(column, static_cast<long>(header.size()));
-  EXPECT_EQ(header[0], "Application");
-  EXPECT_EQ(header[1], "ProcessID");
   double total = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i].ends_with("\r")) << lines[i];
     auto row = cells(lines[i]);
     ASSERT_EQ(row.size(), header.size()) << lines[i];
     EXPECT_EQ(row[0], "cs2.exe");
@@ -188,6 +199,20 @@ TEST(Cs2CaptureFlowTest, FromDownloadToTaskkill) {
   EXPECT_TRUE(sim_process_ids(read_machine_state(), "cs2.exe").empty());
 }
 
+// As on Windows, the game runs with the indexes in effect: a write to the active scheme changes
+// nothing until the scheme is set active again.
+TEST(FrameModelTest, AWrittenPowerIndexCountsOnceTheSchemeIsSetActiveAgain) {
+  SandboxedMachine machine;
+  Json state = read_machine_state();
+  ASSERT_EQ(sim_write_power_index(state, "SCHEME_CURRENT", kSimProcessorSubgroup,
+                                  kMinProcessorState, "ac", 100),
+            0u);
+  EXPECT_TRUE(effective_frame_model(state).effects.empty());
+  ASSERT_EQ(sim_set_active_scheme(state, "SCHEME_CURRENT"), 0u);
+  EXPECT_EQ(effective_frame_model(state).effects,
+            std::vector<std::string>{"minimum processor state 100%"});
+}
+
 TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
   SandboxedMachine machine;
   const Json base_state = read_machine_state();
@@ -203,7 +228,9 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
        [&](const FrameModel& m) { EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.95); }},
       {"minimum processor state 100%",
        [](Json& s) {
-         s["power"]["schemes"][0]["settings"]["893dee8e-2bef-41e0-89c6-b55d0929964c"]["ac"] = 100;
+         sim_write_power_index(s, "SCHEME_CURRENT", kSimProcessorSubgroup, kMinProcessorState, "ac",
+                               100);
+         sim_set_active_scheme(s, "SCHEME_CURRENT");
        },
        [&](const FrameModel& m) { EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.98); }},
       {"Game Bar off",
@@ -211,7 +238,10 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
          sim_set_value(s, "HKCU", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
                        "GameBarEnabled", sim_dword(0));
        },
-       [&](const FrameModel& m) { EXPECT_EQ(m.spike_every, base.spike_every * 5 / 4); }},
+       [&](const FrameModel& m) {
+         EXPECT_DOUBLE_EQ(m.base_ms, base.base_ms * 0.97);
+         EXPECT_EQ(m.spike_every, base.spike_every * 5 / 4);
+       }},
       {"Defender exclusion for CS2",
        [](Json& s) {
          s["defender"]["exclusionPaths"].push_back(fs::path(s["steam"]["cs2Exe"].get<std::string>())
@@ -236,6 +266,15 @@ TEST(FrameModelTest, AppliedTweaksMakeTheirDocumentedDifferences) {
     EXPECT_EQ(model.effects, std::vector<std::string>{c.effect});
     c.check(model);
   }
+  // The timer and the minimum processor state interact: together they gain more than apart.
+  Json both = base_state;
+  cases[1].change(both);
+  cases[4].change(both);
+  const FrameModel together = effective_frame_model(both);
+  EXPECT_EQ(together.effects, (std::vector<std::string>{
+                                  "minimum processor state 100%", "timer resolution 1 ms or finer",
+                                  "timer resolution with minimum processor state 100%"}));
+  EXPECT_DOUBLE_EQ(together.base_ms, base.base_ms * 0.98 * 0.985);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/process_runner.h"
 #include "sim/machine_state.h"
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim_test_support.h"
@@ -87,7 +88,10 @@ const std::vector<ToolCase>& tool_cases() {
        0,
        "",
        "",
-       [](const Json& s) { EXPECT_EQ(ac_index(s, kMinState), 100); }},
+       [](const Json& s) {
+         EXPECT_EQ(ac_index(s, kMinState), 100);
+         EXPECT_EQ(sim_effective_power_index(s, kMinState, "ac"), 5u);
+       }},
       {"setacvalueindex_out_of_range",
        "amd-nvidia",
        "powercfg",
@@ -145,6 +149,7 @@ const std::vector<ToolCase>& tool_cases() {
        "",
        [](const Json& s) {
          EXPECT_EQ(s["power"]["activeScheme"], "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
+         EXPECT_EQ(sim_effective_power_index(s, kBoost, "ac"), 2u);
        }},
       {"setactive_unknown_scheme",
        "amd-nvidia",
@@ -328,6 +333,31 @@ TEST_P(ToolCommandLineTest, PrintsWhatWindowsPrintsAndChangesTheMachine) {
 INSTANTIATE_TEST_SUITE_P(Table, ToolCommandLineTest, ::testing::ValuesIn(tool_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// powercfg /setacvalueindex then /setactive SCHEME_CURRENT, as Windows needs it: the written
+// indexes show in /query at once and are in effect only after /setactive.
+TEST(PowercfgTest, WrittenIndexesOfTheActiveSchemeTakeEffectWhenItIsSetActiveAgain) {
+  SandboxedMachine machine;
+  auto powercfg = [](std::vector<std::string> args) {
+    auto output = run_captured("powercfg", args);
+    EXPECT_TRUE(output.ok() && output.value().exit_code == 0);
+    return output.ok() ? output.value().stdout_bytes : std::string();
+  };
+  auto in_effect = [] {
+    Json state = read_machine_state();
+    return std::pair{sim_effective_power_index(state, kMinState, "ac"),
+                     sim_effective_power_index(state, kMinState, "dc")};
+  };
+  powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMIN", "100"});
+  powercfg({"/setdcvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMIN", "50"});
+  std::string query = powercfg({"/query", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMIN"});
+  EXPECT_NE(query.find("Current AC Power Setting Index: 0x00000064"), std::string::npos) << query;
+  EXPECT_NE(query.find("Current DC Power Setting Index: 0x00000032"), std::string::npos) << query;
+  EXPECT_EQ(in_effect(), std::pair(std::optional(5u), std::optional(5u)));
+
+  powercfg({"/setactive", "SCHEME_CURRENT"});
+  EXPECT_EQ(in_effect(), std::pair(std::optional(100u), std::optional(50u)));
+}
+
 TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
   SandboxedMachine machine("amd-radeon");
   auto output =
@@ -339,17 +369,22 @@ TEST(ToolFolderTest, NvidiaSmiIsMissingWithoutAnNvidiaCard) {
 TEST(FirmwareTest, TheScanAfterAFirmwareRestartReportsTheRatedSpeed) {
   SandboxedMachine machine;
   const std::string scan = testing::fixed_script("wmi-scan");
-  // Each module's configured clock is its running speed; the memory profile raises it to the rating.
+  // Each module's configured clock is its running speed; the memory profile raises it to the
+  // rating.
   auto before = Json::parse(testing::run_sim_powershell(scan).out);
   ASSERT_EQ(before["memoryModules"].size(), 2u);
   for (const Json& module : before["memoryModules"]) {
     EXPECT_EQ(module["ConfiguredClockSpeed"], 4800);
-    EXPECT_EQ(module["Speed"], 6000);
+    EXPECT_EQ(module["Speed"], 4800);
   }
   ASSERT_EQ(shutdown_tool({"/r", "/fw", "/t", "0"}).exit_code, 0);
   auto after = Json::parse(testing::run_sim_powershell(scan).out);
   ASSERT_EQ(after["memoryModules"].size(), 2u);
-  for (const Json& module : after["memoryModules"]) EXPECT_EQ(module["ConfiguredClockSpeed"], 6000);
+  // As on most boards, Speed stays the JEDEC speed while the kit runs its profile.
+  for (const Json& module : after["memoryModules"]) {
+    EXPECT_EQ(module["ConfiguredClockSpeed"], 6000);
+    EXPECT_EQ(module["Speed"], 4800);
+  }
 }
 
 TEST(GameLaunchTest, SteamStartsCs2WhichGetProcessFindsAndTaskkillEnds) {

@@ -20,11 +20,16 @@ class ModelGame {
 
   // One capture of the reference, or of the candidate that changes the frame rate by `effect`.
   FrameStats capture(bool with_candidate, double effect) {
-    const double fps = base_fps_ * (with_candidate ? 1 + effect : 1) *
+    return capture_with_gain(with_candidate ? effect : 0);
+  }
+  // One capture with the settings in effect changing the frame rate by `gain` (a fraction).
+  FrameStats capture_with_gain(double gain) {
+    const double fps = base_fps_ * (1 + gain) *
                        sim::capture_fps_factor(variation_, captures_,
                                                static_cast<double>(captures_) * kCaptureHours);
     ++captures_;
-    return FrameStats{static_cast<float>(fps), static_cast<float>(fps * 0.72), 0, 0.6, 5000};
+    return FrameStats{static_cast<float>(fps), static_cast<float>(fps * 0.72), 0, 0.6, 5000,
+                      static_cast<float>(fps)};
   }
   uint64_t captures() const { return captures_; }
 

@@ -236,11 +236,11 @@ TEST(TweakCatalogTest, ScriptTextsKeepTheirLineFeeds) {
   EXPECT_EQ(*find_tweak("nic_power_saving_off")->powershell,
             "\n$kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')\n"
             "Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {\n"
-            "  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |\n"
+            "  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |\n"
             "    Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues "
             "-contains '0' } |\n"
-            "    ForEach-Object { Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword "
-            "$_.RegistryKeyword -RegistryValue '0' -ErrorAction SilentlyContinue }\n"
+            "    ForEach-Object { $_ | Set-NetAdapterAdvancedProperty -RegistryValue '0' "
+            "-ErrorAction SilentlyContinue }\n"
             "}\n");
   EXPECT_EQ(*find_tweak("temp_cleanup")->powershell,
             "Get-ChildItem $env:TEMP -ErrorAction SilentlyContinue | Remove-Item -Recurse -Force "

@@ -107,7 +107,7 @@ TEST(DetectionPassTest, EveryDisplayLanguageGivesTheSameRows) {
       SandboxedMachine machine(profile);
       english = detect_tweaks(catalog);
     }
-    for (const char* language : {"de-DE", "fr-FR", "ru-RU", "zh-CN"}) {
+    for (const char* language : {"de-DE", "fr-FR", "ru-RU", "zh-CN", "ja-JP"}) {
       SandboxedMachine machine(profile, language);
       SCOPED_TRACE(std::string(profile) + " " + language);
       expect_same_rows(catalog, detect_tweaks(catalog), english);

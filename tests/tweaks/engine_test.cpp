@@ -263,11 +263,15 @@ TEST(TweakEngineTest, TogglingOffAnEntryWithoutRevertChangesNothing) {
                             {"message", "TCP autotuning normal \u2014 detected on"}}));
 }
 
-TEST(TweakEngineTest, BundleSucceedsWhenAMemberFails) {
+// Every member of a bundle is tried; the bundle fails when one did, naming it with its reason.
+TEST(TweakEngineTest, BundleTriesEveryMemberAndFailsNamingTheOnesThatFailed) {
   // A standard user may change HKCU but not the TCP interface keys.
   SandboxedMachine machine("standard-user");
   ASSERT_FALSE(apply_tweak("net_initial_rto", kAmdNvidia));
-  ASSERT_TRUE(apply_tweak("cs2_preset", kAmdNvidia));
+  auto applied = apply_tweak("cs2_preset", kAmdNvidia);
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().display().find("net_initial_rto: "), std::string::npos)
+      << applied.error().display();
   EXPECT_EQ(detect_tweak(*find_tweak("game_bar_off")), DetectedState::On);
   EXPECT_EQ(detect_tweak(*find_tweak("cs2_preset")), DetectedState::NotApplicable);
 }

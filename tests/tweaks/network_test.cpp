@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "sim/machine_state.h"
 #include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "tweak_test_support.h"
+#include "tweaks/engine.h"
 #include "tweaks/network_actions.h"
+#include "tweaks/undo.h"
 
 namespace kelvra {
 namespace {
@@ -43,6 +48,101 @@ TEST(TcpGlobalReadingTest, EachTweakReadsItsOwnProperty) {
   }
   EXPECT_EQ(tcp_global_value("AutoTuningLevelLocal=Normal\r\n", "autotuninglevellocal"), "Normal");
   EXPECT_EQ(tcp_global_value("Timestamps=Allowed", "EcnCapability"), std::nullopt);
+}
+
+// The state before a TCP global tweak is saved as the cmdlets' enum name and put back as netsh's
+// word for it: from each value a setting can hold, applying the tweak and reverting it ("Revert
+// all" also puts back the two without a revert of their own) leaves the value it started from.
+TEST(TcpGlobalRoundTripTest, EachValueASettingCanHoldComesBackAfterApplyAndRevert) {
+  struct Case {
+    const char* tweak;
+    const char* label;  // as netsh shows it
+    std::vector<const char*> values;
+  };
+  const Case cases[] = {
+      {"net_tcp_autotun_normal",
+       "Receive Window Auto-Tuning Level",
+       {"disabled", "highlyrestricted", "restricted", "normal", "experimental"}},
+      {"net_tcp_timestamps_off", "RFC 1323 Timestamps", {"enabled", "disabled", "allowed"}},
+      {"net_tcp_ecn_off", "ECN Capability", {"enabled", "disabled"}},
+      {"net_tcp_rss_on", "Receive-Side Scaling State", {"enabled", "disabled"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* value : c.values) {
+      SCOPED_TRACE(std::string(c.tweak) + " from " + value);
+      testing::SandboxedMachine machine;
+      sim::with_machine_state([&](sim::Json& state) {
+        state["tcpGlobal"][c.label] = value;
+        return true;
+      });
+      auto applied = apply_tweak(c.tweak, testing::report_for("AuthenticAMD", "NVIDIA"));
+      ASSERT_TRUE(applied) << applied.error().display();
+      auto reverted = revert_all_tweaks();
+      ASSERT_TRUE(reverted) << reverted.error().display();
+      EXPECT_EQ(sim::read_machine_state()["tcpGlobal"][c.label], value);
+    }
+  }
+}
+
+// "{adapter}/{keyword}={value}" for every advanced property whose value differs from `before`.
+std::vector<std::string> changed_adapter_properties(const sim::Json& before, const sim::Json& now) {
+  std::vector<std::string> changed;
+  for (size_t a = 0; a < now.size(); ++a) {
+    const sim::Json& properties = now[a]["AdvancedProperties"];
+    for (size_t p = 0; p < properties.size(); ++p) {
+      const sim::Json& value = properties[p]["RegistryValue"];
+      if (value == before[a]["AdvancedProperties"][p]["RegistryValue"]) continue;
+      changed.push_back(now[a]["Name"].get<std::string>() + "/" +
+                        properties[p]["RegistryKeyword"].get<std::string>() + "=" +
+                        value.get<std::string>());
+    }
+  }
+  return changed;
+}
+
+// Energy Efficient Ethernet goes off on each of its four keywords of every physical adapter, only
+// where the driver lists "0" among the property's valid values, and nothing else changes; the
+// revert puts every property back.
+TEST(AdapterEnergySavingTest, OnlyTheEeePropertiesThatMayBeOffChangeAndAllComeBack) {
+  testing::SandboxedMachine machine;
+  auto property = [](const char* keyword, const char* value, sim::Json valid) {
+    return sim::Json{{"RegistryKeyword", keyword},
+                     {"DisplayName", {{"en-US", keyword}}},
+                     {"RegistryValue", value},
+                     {"ValidRegistryValues", valid}};
+  };
+  auto adapter = [](const char* name, bool physical, sim::Json properties) {
+    return sim::Json{{"Name", name},
+                     {"InterfaceDescription", name},
+                     {"ifIndex", 12},
+                     {"Status", "Up"},
+                     {"Physical", physical},
+                     {"AdvancedProperties", properties},
+                     {"DnsServers", sim::Json::array()}};
+  };
+  const sim::Json on_off = {"0", "1"};
+  const sim::Json before = sim::Json::array(
+      {adapter("Ethernet", true,
+               {property("*EEE", "1", on_off), property("EEELinkAdvertisement", "1", on_off),
+                property("EnableGreenEthernet", "1", on_off), property("AdvancedEEE", "1", on_off),
+                property("*JumboPacket", "1514", {"1514", "9014"})}),
+       adapter("Ethernet 2", true, {property("*EEE", "1", {"1", "2"})}),
+       adapter("vEthernet (Default Switch)", false, {property("*EEE", "1", on_off)})});
+  sim::with_machine_state([&](sim::Json& state) {
+    state["adapters"] = before;
+    return true;
+  });
+  auto adapters_now = [] { return sim::read_machine_state()["adapters"]; };
+
+  auto applied = apply_tweak("nic_power_saving_off", testing::report_for("AuthenticAMD", "NVIDIA"));
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(changed_adapter_properties(before, adapters_now()),
+            (std::vector<std::string>{"Ethernet/*EEE=0", "Ethernet/EEELinkAdvertisement=0",
+                                      "Ethernet/EnableGreenEthernet=0", "Ethernet/AdvancedEEE=0"}));
+
+  auto reverted = revert_tweak("nic_power_saving_off");
+  ASSERT_TRUE(reverted) << reverted.error().display();
+  EXPECT_EQ(changed_adapter_properties(before, adapters_now()), std::vector<std::string>{});
 }
 
 TEST(InitialRtoOutputTest, ReadsAnUnsigned32BitNumberOrNothing) {

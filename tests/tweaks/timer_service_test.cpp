@@ -1,6 +1,12 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "core/data_store.h"
+#include "hardware/background_threads.h"
 #include "hardware/timer_service.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
@@ -56,19 +62,52 @@ TEST(TimerServiceTest, TheServiceHoldsTheFirstValueUntilStopped) {
   ASSERT_TRUE(idle) << idle.error().display();
   EXPECT_EQ(*idle, 15625.0);
 
-  start_timer_service(0.5);
+  ASSERT_TRUE(start_timer_service(0.5));
   EXPECT_TRUE(timer_service_running());
   EXPECT_EQ(*query_timer_resolution_us(), 500.0);
-  start_timer_service(1.0);
+  ASSERT_TRUE(start_timer_service(1.0));
   EXPECT_EQ(*query_timer_resolution_us(), 500.0);
 
   stop_timer_service();
   EXPECT_FALSE(timer_service_running());
   EXPECT_EQ(*query_timer_resolution_us(), 15625.0);
 
-  start_timer_service(1.0);
+  ASSERT_TRUE(start_timer_service(1.0));
   EXPECT_EQ(*query_timer_resolution_us(), 1000.0);
   stop_timer_service();
+}
+
+// The program's way out, and the test programs' after their last test.
+TEST(TimerServiceTest, EndingTheBackgroundThreadsReleasesTheTimerRequest) {
+  SandboxedMachine machine;
+  ASSERT_TRUE(start_timer_service(0.5));
+  end_background_threads();
+  EXPECT_FALSE(timer_service_running());
+  EXPECT_EQ(*query_timer_resolution_us(), 15625.0);
+}
+
+// Run only by the test below, in a process of its own and in the simulated PC that test made: the
+// service is started and left running when the test returns.
+TEST(TimerServiceChild, DISABLED_StartsTheServiceAndReturns) {
+  ASSERT_TRUE(start_timer_service(0.5));
+  EXPECT_TRUE(timer_service_running());
+}
+
+// A fresh process makes the simulated PC's objects after the service's own, so they are destroyed
+// first: a holder thread left to the end of the process would use them after they are gone, which
+// the sanitizers report and fail the run with.
+TEST(TimerServiceTest, AServiceATestLeavesRunningIsJoinedBeforeTheProcessEnds) {
+  SandboxedMachine machine;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::filesystem::path log = machine.sim_home().parent_path() / "child.log";
+  std::string command = "'" + self.string() +
+                        "' --gtest_filter=TimerServiceChild.DISABLED_StartsTheServiceAndReturns "
+                        "--gtest_also_run_disabled_tests --gtest_repeat=100 > '" +
+                        log.string() + "' 2>&1";
+  int status = std::system(command.c_str());
+  std::ifstream output(log);
+  EXPECT_EQ(status, 0) << std::string(std::istreambuf_iterator<char>(output), {});
+  EXPECT_FALSE(timer_service_running());
 }
 
 }  // namespace

@@ -254,6 +254,33 @@ describe('revert all', () => {
       details: 'the active power scheme\nthe TCP global setting rss',
     });
   });
+
+  it('leaves what was changed since Kelvra set it and offers to restore it anyway', async () => {
+    const changed = ['the power setting "minimum processor state" of scheme s'];
+    let restoredToo = false;
+    const run = harness({
+      ...scanReplies(),
+      revert_all_tweaks: () => 0,
+      restore_changed_settings: () => {
+        restoredToo = true;
+        return 0;
+      },
+      get_revert_summary: () =>
+        restoredToo ? { ...summary, failed: [], changedSince: [] } : { ...summary, failed: [], changedSince: changed },
+    });
+    await revertAll(run.context);
+    const outcome = run.store.get().outcome;
+    expect(outcome?.kind).toBe('warning');
+    expect(outcome?.title).toBe(
+      'Reverted 0 backup session(s) · restored 2 change(s) · left 1 changed since Kelvra set it',
+    );
+    expect(outcome?.items).toEqual([`${changed[0]}: changed since Kelvra set it`]);
+    expect(outcome?.action?.label).toBe('Restore anyway');
+    outcome?.action?.run();
+    await vi.waitFor(() => expect(run.store.get().outcome?.kind).toBe('success'));
+    expect(restoredToo).toBe(true);
+    expect(run.store.get().outcome?.action).toBeUndefined();
+  });
 });
 
 describe('toggling a tweak', () => {

@@ -144,23 +144,37 @@ export function revertedText(sessions: number, summary: RevertSummary | null): s
   let text = `Reverted ${sessions} backup session(s)`;
   if (!summary) return text;
   const { restored, failed } = summary;
+  const changed = summary.changedSince ?? [];
   text += restored.length ? ` · restored ${restored.length} change(s)` : ' · no other change to restore';
   if (failed.length) text += ` · could not restore ${failed.length}`;
+  if (changed.length) text += ` · left ${changed.length} changed since Kelvra set it`;
   return text;
 }
 
-export async function revertAll(context: AppContext): Promise<void> {
+const changedSinceText = 'changed since Kelvra set it';
+
+// "Revert all" through `command`: revert_all_tweaks, or restore_changed_settings, which restores
+// too what was changed since Kelvra set it.
+async function revertThrough(context: AppContext, command: string): Promise<void> {
   const { invoke, store } = context;
   store.update({ busy: true, outcome: null });
   try {
-    const sessions = await invoke<number>('revert_all_tweaks');
+    const sessions = await invoke<number>(command);
     const summary = await invoke<RevertSummary | null>('get_revert_summary');
     const status = revertedText(sessions, summary);
-    const kind = summary?.failed.length ? 'warning' : 'success';
-    // What could not be put back is listed with its reason; what was, behind Details.
-    const items = (summary?.failed ?? []).map(({ what, error }) => `${what}: ${error}`);
+    const changed = summary?.changedSince ?? [];
+    const kind = summary?.failed.length || changed.length ? 'warning' : 'success';
+    // What could not be put back is listed with its reason, and what was left as the user changed
+    // it with an offer to restore it anyway; what was put back is behind Details.
+    const items = [
+      ...(summary?.failed ?? []).map(({ what, error }) => `${what}: ${error}`),
+      ...changed.map((what) => `${what}: ${changedSinceText}`),
+    ];
     const details = summary?.restored.length ? summary.restored.join('\n') : undefined;
-    store.update({ status, outcome: { kind, title: status, items, details } });
+    const action = changed.length
+      ? { label: 'Restore anyway', run: () => void restoreChangedSettings(context) }
+      : undefined;
+    store.update({ status, outcome: { kind, title: status, items, details, action } });
     await runScanSequence(context, { keepStatus: true });
   } catch (error) {
     store.update({ status: `Revert failed: ${errorText(error)}` });
@@ -168,6 +182,14 @@ export async function revertAll(context: AppContext): Promise<void> {
   } finally {
     store.update({ busy: false });
   }
+}
+
+export function revertAll(context: AppContext): Promise<void> {
+  return revertThrough(context, 'revert_all_tweaks');
+}
+
+export function restoreChangedSettings(context: AppContext): Promise<void> {
+  return revertThrough(context, 'restore_changed_settings');
 }
 
 // An error's toast stays until it is dismissed: it may be read while the page goes on.

@@ -48,6 +48,11 @@ export function OutcomePanel({ outcome, onDismiss }: { outcome: Outcome; onDismi
           ))}
         </ul>
       )}
+      {outcome.action && (
+        <button type="button" data-testid="outcome-action" onClick={outcome.action.run}>
+          {outcome.action.label}
+        </button>
+      )}
       {outcome.details && (
         <details>
           <summary>Details</summary>

@@ -36,6 +36,8 @@ export interface Outcome {
   title: string;
   items: string[];
   details?: string;
+  // A follow-up the outcome offers, shown as a button.
+  action?: { label: string; run: () => void };
 }
 
 // The Auto Optimize run as the page follows it, whichever page is shown.

@@ -22,13 +22,24 @@ export interface SystemReport {
     logicalProcessors: number;
     generationHint: string;
   };
-  gpu: { vendor: string; model: string; driverVersion: string | null };
+  gpu: {
+    vendor: string;
+    model: string;
+    vramMb?: number | null;
+    driverVersion: string | null;
+    // The adapter that drives the display, when it is not the one above.
+    displayAdapter?: string | null;
+  };
   ram: {
     totalGb: number;
     speedMhz: number | null;
     ratedSpeedMhz: number | null;
     runningBelowRated: boolean;
     installedGb?: number | null;
+    // Where the rating came from ("Kingston FURY part number KF560C36-32"), or "unknown".
+    ratedSpeedSource?: string;
+    // Soldered memory (laptop LPDDR) has no XMP/EXPO profile.
+    memoryOnBoard?: boolean;
   };
   storage: { model: string; kind: string; sizeGb: number }[];
   motherboard: { manufacturer: string; model: string; biosVersion: string | null };
@@ -72,6 +83,8 @@ export interface RevertSummary {
   revertedAt: string;
   restored: string[];
   failed: { what: string; error: string }[];
+  // Left as they are: they no longer hold what Kelvra set (absent from an earlier Kelvra's summary).
+  changedSince?: string[] | null;
 }
 
 export interface ProfileResult {
@@ -214,8 +227,12 @@ export interface AutoOptimizeReport {
   finalStats: BenchStats;
   trials: TweakTrialResult[];
   summary: string;
-  // A cancelled run: the tweaks it had applied and took back.
+  // A cancelled run: the tweaks it had applied and took back, and those whose revert failed.
   putBackTweakIds?: string[] | null;
+  stillAppliedTweakIds?: string[] | null;
+  // An in-game run: its design in words and the captures it took.
+  design?: string | null;
+  captures?: number | null;
 }
 
 // The reply of "get_auto_optimize_state".
@@ -261,12 +278,15 @@ export interface AutoOptimizeProgress {
   gainAvgFpsCiHigh?: number | null;
 }
 
+// A limit nvidia-smi does not state is null; a card without a stated range is not settable.
 export interface GpuPowerLimits {
-  minWatts: number;
-  maxWatts: number;
-  defaultWatts: number;
+  minWatts: number | null;
+  maxWatts: number | null;
+  defaultWatts: number | null;
   currentWatts: number | null;
   vendor: string;
+  settable: boolean;
+  notSettableReason: string | null;
 }
 
 export interface GpuBoostResult {

@@ -68,6 +68,8 @@ std::string start_elevated_copy(const std::filesystem::path& program,
 
 }  // namespace
 
+void restrict_library_search() {}
+
 bool is_elevated() {
   bool elevated = false;
   try {

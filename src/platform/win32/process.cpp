@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/win32/wide_text.h"
 
 namespace kelvra::platform {
@@ -84,41 +85,9 @@ std::wstring resolve_program(const std::string& program) {
   return system + L"\\" + file;
 }
 
-// One argument as CommandLineToArgvW reads it back: quoted when it is empty or holds blanks or
-// quotes; a quote is escaped with a backslash, and the backslashes before a quote (or before the
-// closing quote) are doubled.
-void append_argument(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 std::wstring command_line(const std::wstring& application, const std::vector<std::string>& args) {
   // The program name is quoted whole: Windows paths cannot contain quotes.
-  std::wstring line = L"\"" + application + L"\"";
-  for (const auto& arg : args) {
-    line += L' ';
-    append_argument(line, to_wide(arg));
-  }
-  return line;
+  return L"\"" + application + L"\"" + to_wide(command_line_arguments(args));
 }
 
 void drain(HANDLE pipe, std::string& sink) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "sim/power_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
 #include "sim/tools/tool.h"
@@ -13,14 +14,10 @@ namespace {
 
 constexpr const char* kMinProcessorState = "893dee8e-2bef-41e0-89c6-b55d0929964c";
 
+// The index in effect counts, not the stored one: a written index makes no difference to the game
+// until its scheme is set active again.
 bool min_processor_state_full(const Json& state) {
-  for (const auto& scheme : state["power"]["schemes"]) {
-    if (scheme["guid"] != state["power"]["activeScheme"]) continue;
-    const Json& settings = scheme["settings"];
-    return settings.contains(kMinProcessorState) &&
-           settings[kMinProcessorState].value("ac", 0) >= 100;
-  }
-  return false;
+  return sim_effective_power_index(state, kMinProcessorState, "ac").value_or(0) >= 100;
 }
 
 bool game_bar_off(const Json& state) {
@@ -83,7 +80,9 @@ FrameModel effective_frame_model(const Json& state) {
     model.base_ms *= 0.95;
     model.effects.push_back("memory profile");
   }
-  if (min_processor_state_full(state)) {
+  const bool processor_full = min_processor_state_full(state);
+  const bool timer_fine = sim_timer_resolution(state, sim_now_ms()) <= 10000;
+  if (processor_full) {
     model.base_ms *= 0.98;
     model.effects.push_back("minimum processor state 100%");
   }
@@ -91,11 +90,17 @@ FrameModel effective_frame_model(const Json& state) {
     model.base_ms *= 0.99;
     model.effects.push_back("fullscreen optimizations off for cs2.exe");
   }
-  if (sim_timer_resolution(state, sim_now_ms()) <= 10000) {
+  if (timer_fine) {
     model.noise_ms *= 0.8;
     model.effects.push_back("timer resolution 1 ms or finer");
   }
+  // The two act together: a fine timer shortens frames only while the processor never idles down.
+  if (timer_fine && processor_full) {
+    model.base_ms *= 0.985;
+    model.effects.push_back("timer resolution with minimum processor state 100%");
+  }
   if (game_bar_off(state)) {
+    model.base_ms *= 0.97;
     model.spike_every = model.spike_every * 5 / 4;
     model.effects.push_back("Game Bar off");
   }

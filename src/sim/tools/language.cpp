@@ -19,6 +19,12 @@ const Labels& labels_of(const std::string& language) {
       {"High performance", "Höchstleistung"},
       {"Power saver", "Energiesparmodus"},
       {"Receive Window Auto-Tuning Level", "Autom. Abstimmungsgrad Empfangsfenster"},
+      {"Add-On Congestion Control Provider", "Add-On \"Überlastungssteuerungsanbieter\""},
+      {"ECN Capability", "ECN-Funktion"},
+      // Not found in a real German output, so printed in English: "TCP Global Parameters",
+      // "Receive-Side Scaling State", "RFC 1323 Timestamps", "Initial RTO", "Receive Segment
+      // Coalescing State", "Non Sack Rtt Resiliency", "Max SYN Retransmissions", "Fast Open
+      // Fallback", "Proportional Rate Reduction", "Pacing Profile".
   };
   static const Labels kRussian = {
       {"Power Scheme GUID:", "GUID схемы питания:"},
@@ -52,13 +58,63 @@ const Labels& labels_of(const std::string& language) {
       {"Proportional Rate Reduction", "Уменьшение коэффициента пропорции"},
       {"Pacing Profile", "Профиль шагов"},
   };
+  // Not found in a real Chinese output, so printed in English: "Querying active state...".
   static const Labels kChinese = {
+      {"TCP Global Parameters", "TCP 全局参数"},
+      {"Receive-Side Scaling State", "接收方缩放状态"},
       {"Receive Window Auto-Tuning Level", "接收窗口自动调节级别"},
+      {"Add-On Congestion Control Provider", "加载项拥塞控制提供程序"},
+      {"ECN Capability", "ECN 功能"},
+      {"RFC 1323 Timestamps", "RFC 1323 时间戳"},
+      {"Initial RTO", "初始 RTO"},
+      {"Receive Segment Coalescing State", "接收段合并状态"},
+      {"Non Sack Rtt Resiliency", "非 Sack Rtt 复原"},
+      {"Max SYN Retransmissions", "最大 SYN 重新传输次数"},
+      {"Fast Open", "快速打开"},
+      {"Fast Open Fallback", "快速打开回退"},
+      {"Proportional Rate Reduction", "比例费率降低"},
+      {"Pacing Profile", "节奏配置文件"},
+  };
+  // French Windows puts a blank before each colon.
+  static const Labels kFrench = {
+      {"Power Scheme GUID:", "GUID du mode de gestion de l'alimentation :"},
+      {"Subgroup GUID:", "GUID de sous-groupe d'alimentation :"},
+      {"Power Setting GUID:", "GUID de paramètre d'alimentation :"},
+      {"Current AC Power Setting Index:", "Index du paramètre d'alimentation sur secteur actuel :"},
+      {"Current DC Power Setting Index:",
+       "Index du paramètre d'alimentation sur batterie actuel :"},
+      {"Balanced", "Équilibré"},
+      // Not found in a real French output, so printed in English: the other powercfg labels
+      // and every netsh label.
+  };
+  // Japanese Windows 11 leaves several netsh labels and every value in English.
+  static const Labels kJapanese = {
+      {"Power Scheme GUID:", "電源設定の GUID:"},
+      {"Balanced", "バランス"},
+      {"High performance", "高パフォーマンス"},
+      {"Power saver", "省電力"},
+      {"Querying active state...", "アクティブ状態を照会しています..."},
+      {"TCP Global Parameters", "TCP グローバル パラメーター"},
+      {"Receive-Side Scaling State", "Receive-Side Scaling 状態"},
+      {"Receive Window Auto-Tuning Level", "受信ウィンドウ自動チューニング レベル"},
+      {"Add-On Congestion Control Provider", "アドオン輻輳制御プロバイダー"},
+      {"ECN Capability", "ECN 機能"},
+      {"RFC 1323 Timestamps", "RFC 1323 タイムスタンプ"},
+      {"Initial RTO", "初期 RTO"},
+      {"Receive Segment Coalescing State", "Receive Segment Coalescing 状態"},
+      {"Non Sack Rtt Resiliency", "非 Sack の Rtt 回復性"},
+      {"Max SYN Retransmissions", "SYN の最大再送信数"},
+      {"Fast Open Fallback", "Fast Open フォールバック"},
+      {"Pacing Profile", "ペーシング プロファイル"},
+      // Not found in a real Japanese output, so printed in English: "Existing Power Schemes
+      // (* Active)" and the powercfg /query labels.
   };
   static const Labels kNone;
   if (language == "de-DE") return kGerman;
   if (language == "ru-RU") return kRussian;
   if (language == "zh-CN") return kChinese;
+  if (language == "fr-FR") return kFrench;
+  if (language == "ja-JP") return kJapanese;
   return kNone;
 }
 
@@ -66,6 +122,7 @@ unsigned code_page_of(const std::string& language) {
   if (language == "de-DE" || language == "fr-FR") return 850;
   if (language == "ru-RU") return 866;
   if (language == "zh-CN") return 936;
+  if (language == "ja-JP") return 932;
   return 437;
 }
 

@@ -49,9 +49,10 @@ std::string default_value(const std::string& keyword) {
 }
 
 std::string show_global(const Json& state) {
-  std::string text = "Querying active state...\n\nTCP Global Parameters\n";
-  text += "----------------------------------------------\n";
   std::string language = machine_language(state);
+  std::string text = localized(language, "Querying active state...") + "\n\n" +
+                     localized(language, "TCP Global Parameters") + "\n";
+  text += "----------------------------------------------\n";
   for (auto it = state["tcpGlobal"].begin(); it != state["tcpGlobal"].end(); ++it) {
     std::string label = localized(language, it.key());
     label.resize(std::max<size_t>(label.size(), 36), ' ');

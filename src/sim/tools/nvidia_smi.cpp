@@ -22,15 +22,37 @@ struct QueryField {
   std::string header_unit;
 };
 
+// A limit in watts, 0 where the card states none.
+double stated_watts(const Json& limits, const char* key) {
+  const Json& value = limits.is_object() ? limits.value(key, Json()) : Json();
+  return value.is_number() ? value.get<double>() : 0.0;
+}
+
 // The card's readings: the profile's idle values, or a loaded card while the game runs.
 Json gpu_now(const Json& state) {
   Json gpu = state["gpu"];
   if (sim_process_ids(state, "cs2.exe").empty()) return gpu;
-  double limit = gpu.contains("limits") ? gpu["limits"].value("currentW", 0.0) : 0.0;
+  double limit = gpu.contains("limits") ? stated_watts(gpu["limits"], "currentW") : 0.0;
   gpu["utilizationPct"] = 97;
   gpu["temperatureC"] = gpu.value("temperatureC", 0) + 13;
-  gpu["powerDrawW"] = std::round(limit * 91.0) / 100.0;
+  // A card without a stated limit keeps drawing what the profile gives it.
+  if (limit > 0) gpu["powerDrawW"] = std::round(limit * 91.0) / 100.0;
   return gpu;
+}
+
+// nvidia-smi sees only NVIDIA's cards, whatever WMI lists first.
+std::string nvidia_adapter_name(const Json& state) {
+  for (const auto& adapter : state["wmi"]["videoControllers"]) {
+    if (adapter.value("AdapterCompatibility", Json()) == "NVIDIA") return adapter.value("Name", "");
+  }
+  return "";
+}
+
+// A power reading the card does not state (laptop GPUs, older cards) prints "[N/A]" without unit.
+QueryField power_field(const Json& limits, const char* key) {
+  const Json& value = limits.is_object() ? limits.value(key, Json()) : Json();
+  if (!value.is_number()) return QueryField{"[N/A]", "", " [W]"};
+  return QueryField{watts(value.get<double>()), " W", " [W]"};
 }
 
 std::optional<QueryField> query_field(const Json& gpu, const Json& state, const std::string& name) {
@@ -40,15 +62,12 @@ std::optional<QueryField> query_field(const Json& gpu, const Json& state, const 
   if (name == "temperature.gpu")
     return QueryField{std::to_string(gpu.value("temperatureC", 0)), "", ""};
   if (name == "power.draw") return QueryField{watts(gpu.value("powerDrawW", 0.0)), " W", " [W]"};
-  if (name == "power.limit" || name == "enforced.power.limit") {
-    return QueryField{watts(limits.value("currentW", 0.0)), " W", " [W]"};
-  }
-  if (name == "power.min_limit") return QueryField{watts(limits.value("minW", 0.0)), " W", " [W]"};
-  if (name == "power.max_limit") return QueryField{watts(limits.value("maxW", 0.0)), " W", " [W]"};
-  if (name == "power.default_limit")
-    return QueryField{watts(limits.value("defaultW", 0.0)), " W", " [W]"};
-  if (name == "name")
-    return QueryField{state["wmi"]["videoControllers"][0].value("Name", ""), "", ""};
+  if (name == "power.limit" || name == "enforced.power.limit")
+    return power_field(limits, "currentW");
+  if (name == "power.min_limit") return power_field(limits, "minW");
+  if (name == "power.max_limit") return power_field(limits, "maxW");
+  if (name == "power.default_limit") return power_field(limits, "defaultW");
+  if (name == "name") return QueryField{nvidia_adapter_name(state), "", ""};
   if (name == "pci.bus_id") return QueryField{gpu.value("busId", ""), "", ""};
   if (name == "driver_version") return QueryField{"566.14", "", ""};
   if (name == "count") return QueryField{"1", "", ""};
@@ -116,6 +135,15 @@ ToolResult set_power_limit(const std::string& text, bool every_card) {
                 ""};
       return false;
     }
+    // A card whose limit is not the user's to set (most laptop GPUs) is skipped with a warning,
+    // and nvidia-smi still exits 0.
+    if (!state["gpu"].value("powerLimitSettable", true)) {
+      result = {0,
+                "Changing power management limit is not supported for GPU: " + bus +
+                    ".\nTreating as warning and moving on.\nAll done.\n",
+                ""};
+      return false;
+    }
     if (!set_card_limit(state["gpu"]["limits"], bus, requested, result)) return false;
     if (every_card) {
       for (Json& card : state["gpu"]["otherCards"]) {
@@ -175,7 +203,7 @@ ToolResult nvidia_smi_tool(const ToolArgs& args) {
   if (!limit.empty()) return set_power_limit(limit, !one_card);
   if (!fields.empty()) return query_gpu(state, fields, format);
   const Json gpu = gpu_now(state);
-  std::string name = state["wmi"]["videoControllers"][0].value("Name", "");
+  std::string name = nvidia_adapter_name(state);
   return {0,
           "+---------------------------------------------------------------------------------------"
           "--+\n"
@@ -186,7 +214,7 @@ ToolResult nvidia_smi_tool(const ToolArgs& args) {
           "| 0  " +
               name + "  " + std::to_string(gpu.value("temperatureC", 0)) + "C  " +
               watts(gpu.value("powerDrawW", 0.0)) + "W / " +
-              watts(gpu["limits"].value("currentW", 0.0)) + "W  " +
+              watts(stated_watts(gpu["limits"], "currentW")) + "W  " +
               std::to_string(gpu.value("utilizationPct", 0)) +
               "%\n"
               "+-----------------------------------------------------------------------------------"

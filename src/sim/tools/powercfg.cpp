@@ -1,6 +1,7 @@
 // powercfg: the active scheme, /query blocks of the processor subgroup, -duplicatescheme,
 // /setacvalueindex, /setdcvalueindex, /setactive, /delete and /list, with the labels of the
-// machine's display language.
+// machine's display language. /query prints and the set commands change the stored indexes;
+// /setactive puts a scheme's stored indexes into effect (power_state.h).
 #include <cstdio>
 
 #include <fmt/format.h>

@@ -76,13 +76,16 @@ constexpr const char* kUsage =
     "    --terminate_after_timed  When using --timed, terminate PresentMon after the timed "
     "capture.\n";
 
+// PresentMon 2.3.1 opens its file as UTF-8 with a byte-order mark and CRLF line ends; these are
+// the columns it writes for Kelvra's arguments (no metric or tracking switches).
 constexpr const char* kCsvHeader =
+    "\xEF\xBB\xBF"
     "Application,ProcessID,SwapChainAddress,PresentRuntime,SyncInterval,PresentFlags,"
-    "AllowsTearing,PresentMode,FrameType,TimeInSeconds,MsBetweenSimulationStart,"
-    "MsBetweenPresents,MsBetweenDisplayChange,MsInPresentAPI,MsRenderPresentLatency,"
-    "MsUntilDisplayed,MsPCLatency,CPUStartTime,MsBetweenAppStart,MsCPUBusy,MsCPUWait,"
-    "MsGPULatency,MsGPUTime,MsGPUBusy,MsGPUWait,MsVideoBusy,MsAnimationError,AnimationTime,"
-    "MsFlipDelay,MsAllInputToPhotonLatency,MsClickToPhotonLatency,MsInstrumentedLatency\r\n";
+    "AllowsTearing,PresentMode,TimeInMs,MsBetweenSimulationStart,MsBetweenPresents,"
+    "MsBetweenDisplayChange,MsInPresentAPI,MsRenderPresentLatency,MsUntilDisplayed,MsPCLatency,"
+    "CPUStartTimeInMs,MsBetweenAppStart,MsCPUBusy,MsCPUWait,MsGPULatency,MsGPUTime,MsGPUBusy,"
+    "MsGPUWait,MsAnimationError,AnimationTime,MsAllInputToPhotonLatency,"
+    "MsClickToPhotonLatency\r\n";
 
 struct CaptureOptions {
   std::string process_name;
@@ -159,12 +162,12 @@ std::string csv_row(const std::string& app, uint32_t pid, double time_s, double 
                     double cpu_start_s) {
   char row[768];
   std::snprintf(row, sizeof row,
-                "%s,%u,0x0000022A5F3C1E70,DXGI,0,512,1,Hardware: Independent Flip,Application,"
-                "%.7f,NA,%.4f,%.4f,%.4f,%.4f,%.4f,NA,%.7f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,"
-                "0.0000,NA,NA,NA,NA,NA,NA\r\n",
-                app.c_str(), pid, time_s, frame_ms, frame_ms, 0.21, frame_ms * 0.9 + 1.1,
-                frame_ms + 1.3, cpu_start_s, frame_ms, frame_ms * 0.78, frame_ms * 0.22, 0.35,
-                frame_ms * 0.83, frame_ms * 0.8, frame_ms * 0.17);
+                "%s,%u,0x0000022A5F3C1E70,DXGI,0,512,1,Hardware: Independent Flip,%.4f,NA,%.4f,"
+                "%.4f,%.4f,%.4f,%.4f,NA,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,0.0000,NA,NA,"
+                "NA\r\n",
+                app.c_str(), pid, time_s * 1000.0, frame_ms, frame_ms, 0.21, frame_ms * 0.9 + 1.1,
+                frame_ms + 1.3, cpu_start_s * 1000.0, frame_ms, frame_ms * 0.78, frame_ms * 0.22,
+                0.35, frame_ms * 0.83, frame_ms * 0.8, frame_ms * 0.17);
   return row;
 }
 

@@ -99,6 +99,22 @@ Json selected(const Json& instances, std::initializer_list<const char*> properti
   return list;
 }
 
+// The size the adapter's driver keeps in its display class key, found through the Driver value of
+// the adapter's device key; null where either is missing.
+Json registry_memory_size(const Json& state, const Json& adapter) {
+  if (!adapter.value("PNPDeviceID", Json()).is_string()) return Json();
+  auto driver = sim_get_value(
+      state, "HKLM",
+      "SYSTEM\\CurrentControlSet\\Enum\\" + adapter["PNPDeviceID"].get<std::string>(), "Driver");
+  auto driver_key = driver ? sim_value_string(*driver) : std::nullopt;
+  if (!driver_key) return Json();
+  auto size =
+      sim_get_value(state, "HKLM", "SYSTEM\\CurrentControlSet\\Control\\Class\\" + *driver_key,
+                    "HardwareInformation.qwMemorySize");
+  auto bytes = size ? sim_value_qword(*size) : std::nullopt;
+  return bytes ? Json(*bytes) : Json();
+}
+
 ToolResult wmi_scan(const PsScript&, const PsValues&) {
   Json state = read_machine_state();
   const Json& wmi = state["wmi"];
@@ -169,14 +185,20 @@ ToolResult wmi_scan(const PsScript&, const PsValues&) {
   const Json& os = wmi["operatingSystem"];
   report["windows"] = {
       {"version", os["Caption"]}, {"build", os["BuildNumber"]}, {"edition", os["OSArchitecture"]}};
-  report["memoryModules"] =
-      selected(wmi.value("physicalMemory", Json()), {"Capacity", "Speed", "ConfiguredClockSpeed"});
+  report["memoryModules"] = selected(wmi.value("physicalMemory", Json()),
+                                     {"Capacity", "Speed", "ConfiguredClockSpeed", "PartNumber",
+                                      "SMBIOSMemoryType", "FormFactor"});
   // A machine without the storage subsystem's classes answers with an empty list.
-  report["physicalDisks"] = selected(wmi.value("physicalDisks", Json()),
-                                     {"FriendlyName", "MediaType", "BusType", "Size"});
-  report["displayModes"] = selected(
-      adapters,
-      {"Name", "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
+  report["physicalDisks"] =
+      selected(wmi.value("physicalDisks", Json()),
+               {"FriendlyName", "MediaType", "BusType", "SpindleSpeed", "Size"});
+  Json controllers = selected(
+      adapters, {"Name", "AdapterCompatibility", "AdapterRAM", "DriverVersion",
+                 "CurrentRefreshRate", "CurrentHorizontalResolution", "CurrentVerticalResolution"});
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    controllers[i]["MemorySize"] = registry_memory_size(state, adapters[i]);
+  }
+  report["videoControllers"] = controllers;
   report["scanWarnings"] = Json::array();
   return {0, compact_json(report), ""};
 }
@@ -308,17 +330,26 @@ ToolResult nagle_apply(const PsScript& script, const PsValues&) {
   return set_interface_dwords(script, {{"TcpAckFrequency", 1}, {"TCPNoDelay", 1}}, true);
 }
 
+// A script that silences its errors (-ErrorAction SilentlyContinue) prints none, but powershell
+// -Command still exits 1 when its last command failed: a standard user's change of HKLM, of an
+// adapter or of Defender.
+ToolResult silenced_access_failure() {
+  return {1, "", ""};
+}
+
 // Removes values from every interface key; the scripts silence every error.
 ToolResult remove_interface_values(const std::vector<std::string>& names) {
+  bool refused = false;
   with_machine_state([&](Json& state) {
-    if (!elevated(state)) return false;
+    refused = !elevated(state);
+    if (refused) return false;
     bool changed = false;
     for (const auto& key : interface_keys(state, "HKLM", kInterfaces)) {
       for (const auto& name : names) changed |= sim_delete_value(state, "HKLM", key, name);
     }
     return changed;
   });
-  return {};
+  return refused ? silenced_access_failure() : ToolResult{};
 }
 
 ToolResult initial_rto_remove(const PsScript&, const PsValues&) {
@@ -511,8 +542,13 @@ ToolResult dns_read(const PsScript& script, const PsValues&) {
   Json state = read_machine_state();
   for (const auto& adapter : state["adapters"]) {
     if (!adapter.value("Physical", false) || adapter.value("Status", "") != "Up") continue;
+    // `DnsServers` are the ones set by hand (the interface's NameServer value), `DhcpDnsServers`
+    // the ones a DHCP server assigned; Windows uses the first when there are any.
+    Json fixed = adapter.value("DnsServers", Json::array());
+    bool from_dhcp = fixed.empty();
     Json answer = {{"ifIndex", adapter.value("ifIndex", 0)},
-                   {"servers", adapter.value("DnsServers", Json::array())}};
+                   {"servers", from_dhcp ? adapter.value("DhcpDnsServers", Json::array()) : fixed},
+                   {"fromDhcp", from_dhcp}};
     return {0, compact_json(answer) + "\n", ""};
   }
   return throw_error(script, "No active adapter");
@@ -588,6 +624,12 @@ std::string trim_end_backslashes(std::string text) {
   return lower_text(text);
 }
 
+// Defender shows its exclusions to administrators only; others get this text in their place.
+Json visible_exclusions(const Json& state) {
+  if (!elevated(state)) return Json::array({"N/A: Must be an administrator to view exclusions"});
+  return state["defender"]["exclusionPaths"];
+}
+
 // A folder that does not resolve throws.
 ToolResult defender_check(const PsScript& script, const PsValues& values) {
   const std::string& path = values["path"];
@@ -600,7 +642,7 @@ ToolResult defender_check(const PsScript& script, const PsValues& values) {
   }
   std::string wanted = trim_end_backslashes(path);
   Json state = read_machine_state();
-  for (const auto& excluded : state["defender"]["exclusionPaths"]) {
+  for (const auto& excluded : visible_exclusions(state)) {
     std::string x = trim_end_backslashes(excluded.get<std::string>());
     if (x == wanted || x.rfind(wanted, 0) == 0 || wanted.rfind(x, 0) == 0) return {0, "1\n", ""};
   }
@@ -608,14 +650,15 @@ ToolResult defender_check(const PsScript& script, const PsValues& values) {
 }
 
 ToolResult defender_list(const PsScript&, const PsValues&) {
-  Json state = read_machine_state();
-  return {0, compact_json(state["defender"]["exclusionPaths"]) + "\n", ""};
+  return {0, compact_json(visible_exclusions(read_machine_state())) + "\n", ""};
 }
 
 ToolResult defender_remove(const PsScript&, const PsValues& values) {
   const std::string& path = values["path"];
+  bool refused = false;
   with_machine_state([&](Json& state) {
-    if (!elevated(state)) return false;
+    refused = !elevated(state);
+    if (refused) return false;
     Json kept = Json::array();
     for (const auto& existing : state["defender"]["exclusionPaths"]) {
       if (!equals_ignore_case(existing.get<std::string>(), path)) kept.push_back(existing);
@@ -624,7 +667,7 @@ ToolResult defender_remove(const PsScript&, const PsValues& values) {
     state["defender"]["exclusionPaths"] = kept;
     return changed;
   });
-  return {};
+  return refused ? silenced_access_failure() : ToolResult{};
 }
 
 // --- timer, counters, processes ---
@@ -706,10 +749,15 @@ ToolResult authenticode(const PsScript& script, const PsValues& values) {
   // The simulated PresentMon is the one file on this PC that carries Intel's signature. The
   // status prints first, then the signer's subject; without a signer the subject is $null, which
   // prints nothing.
+  // Get-Item's version resource prints last: the simulated PresentMon is the release Kelvra pins
+  // unless the machine says otherwise.
   bool signed_by_intel = is_sim_program(file);
   if (!signed_by_intel) return {0, "NotSigned\n", ""};
+  std::string version = read_machine_state().value("presentMonFileVersion", "2.3.1.0");
   return {0,
-          "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, C=US\n",
+          "Valid\nCN=Intel Corporation, O=Intel Corporation, L=Santa Clara, S=California, "
+          "C=US\n" +
+              version + "\n",
           ""};
 }
 
@@ -874,7 +922,7 @@ $board = Get-CimInstance Win32_BaseBoard | Select-Object -First 1
 $bios = Get-CimInstance Win32_BIOS | Select-Object -First 1
 $disks = Get-CimInstance Win32_DiskDrive | Select-Object Model, Size, MediaType
 $physicalDisks = @()
-try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, Size) } catch {}
+try { $physicalDisks = @(Get-CimInstance -Namespace root/Microsoft/Windows/Storage -ClassName MSFT_PhysicalDisk -ErrorAction Stop | Select-Object FriendlyName, MediaType, BusType, SpindleSpeed, Size) } catch {}
 $monitors = @()
 try {
   Get-CimInstance -Namespace root/wmi -ClassName WmiMonitorID -ErrorAction Stop | ForEach-Object {
@@ -884,7 +932,16 @@ try {
 } catch {}
 if ($monitors.Count -eq 0) { $monitors = @(@{ name = 'Primary'; refreshHz = $null; resolution = $null }) }
 $modules = @()
-try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed) } catch {}
+try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Select-Object Capacity, Speed, ConfiguredClockSpeed, PartNumber, SMBIOSMemoryType, FormFactor) } catch {}
+$adapters = @($videos | ForEach-Object {
+  $memorySize = $null
+  try {
+    $driver = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Enum\' + $_.PNPDeviceID) -Name Driver -ErrorAction Stop).Driver
+    $memorySize = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Control\Class\' + $driver) -Name 'HardwareInformation.qwMemorySize' -ErrorAction Stop).'HardwareInformation.qwMemorySize'
+    if ($memorySize -is [byte[]]) { $memorySize = [BitConverter]::ToUInt64($memorySize, 0) }
+  } catch {}
+  $_ | Select-Object Name, AdapterCompatibility, AdapterRAM, DriverVersion, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution, @{ Name = 'MemorySize'; Expression = { $memorySize } }
+})
 @{
   cpu = @{
     vendor = $cpu.Manufacturer
@@ -933,7 +990,7 @@ try { $modules = @(Get-CimInstance Win32_PhysicalMemory -ErrorAction Stop | Sele
   }
   memoryModules = $modules
   physicalDisks = $physicalDisks
-  displayModes = @($videos | Select-Object Name, CurrentRefreshRate, CurrentHorizontalResolution, CurrentVerticalResolution)
+  videoControllers = $adapters
   scanWarnings = @()
 } | ConvertTo-Json -Compress -Depth 6
 )ps",
@@ -1007,16 +1064,16 @@ if (-not $k) { '0' } else {
       {"eee-set", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword -and $_.ValidRegistryValues -contains '<valid>' } |
-    ForEach-Object { Set-NetAdapterAdvancedProperty -Name $_.Name -RegistryKeyword $_.RegistryKeyword -RegistryValue '<value>' -ErrorAction SilentlyContinue }
+    ForEach-Object { $_ | Set-NetAdapterAdvancedProperty -RegistryValue '<value>' -ErrorAction SilentlyContinue }
 }
 )ps",
        eee_set},
       {"eee-check", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 $on = Get-NetAdapter -Physical | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword -and [string]$_.RegistryValue -ne '0' }
 }
 if ($on) { '0' } else { '1' }
@@ -1045,7 +1102,7 @@ Set-DnsClientServerAddress -InterfaceIndex $if.ifIndex -ServerAddresses @('<serv
       {"eee-read", R"ps(
 $kw = @('*EEE','EEELinkAdvertisement','EnableGreenEthernet','AdvancedEEE')
 $rows = @(Get-NetAdapter -Physical -ErrorAction SilentlyContinue | ForEach-Object {
-  Get-NetAdapterAdvancedProperty -Name $_.Name -ErrorAction SilentlyContinue |
+  $_ | Get-NetAdapterAdvancedProperty -ErrorAction SilentlyContinue |
     Where-Object { $kw -contains $_.RegistryKeyword } |
     ForEach-Object { [ordered]@{ name = $_.Name; keyword = $_.RegistryKeyword; value = [string]$_.RegistryValue } }
 })
@@ -1060,7 +1117,8 @@ ConvertTo-Json -InputObject $rows -Compress
 $if = Get-NetAdapter -Physical | Where-Object Status -eq 'Up' | Select-Object -First 1
 if (-not $if) { throw 'No active adapter' }
 $s = @((Get-DnsClientServerAddress -InterfaceIndex $if.ifIndex -AddressFamily IPv4).ServerAddresses)
-ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s }) -Compress
+$ns = (Get-ItemProperty -LiteralPath ('HKLM:\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces\' + $if.InterfaceGuid) -Name NameServer -ErrorAction SilentlyContinue).NameServer
+ConvertTo-Json -InputObject ([ordered]@{ ifIndex = $if.ifIndex; servers = $s; fromDhcp = [string]::IsNullOrEmpty($ns) }) -Compress
 )ps",
        dns_read},
       {"dns-restore",
@@ -1139,7 +1197,8 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
        presentmon_download},
       {"authenticode",
        "$signature = Get-AuthenticodeSignature -LiteralPath '<path>'; $signature.Status; "
-       "$signature.SignerCertificate.Subject",
+       "$signature.SignerCertificate.Subject; (Get-Item -LiteralPath '<file>').VersionInfo."
+       "FileVersion",
        authenticode},
   };
   return recognizers;

@@ -41,7 +41,8 @@ std::string status_text(const Json& state) {
   std::string modules;
   for (const auto& module : state["wmi"].value("physicalMemory", Json::array())) {
     modules += (modules.empty() ? "" : ", ") + module.value("ConfiguredClockSpeed", Json()).dump() +
-               " MHz (rated " + module.value("Speed", Json()).dump() + " MHz)";
+               " MHz (JEDEC " + module.value("Speed", Json()).dump() + " MHz, profile " +
+               module.value("profileSpeed", Json()).dump() + " MHz)";
   }
   text += line("Memory speed", modules + ", profile " +
                                    (state["memory"].value("profileEnabled", false) ? "on" : "off"));

@@ -19,13 +19,14 @@ bool has_switch(const ToolArgs& args, const std::string& name) {
 }
 
 // Firmware changes the user made in the setup screens take effect during the restart: the memory
-// profile runs every module that reports a rated speed at that speed.
+// profile runs every module that has one at its profile's speed. Speed stays the module's JEDEC
+// speed, as most boards keep reporting it.
 void apply_firmware_changes(Json& state) {
   for (const auto& change : state["firmware"].value("pending", Json::array())) {
     if (change != "enableMemoryProfile") continue;
     for (Json& module : state["wmi"]["physicalMemory"]) {
-      if (!module.value("Speed", Json()).is_number()) continue;
-      module["ConfiguredClockSpeed"] = module["Speed"];
+      if (!module.value("profileSpeed", Json()).is_number()) continue;
+      module["ConfiguredClockSpeed"] = module["profileSpeed"];
       state["memory"]["profileEnabled"] = true;
     }
   }

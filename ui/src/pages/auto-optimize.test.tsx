@@ -159,6 +159,29 @@ describe('Auto Optimize panel', () => {
     });
     expect(card.textContent).toContain('pair 3, capture 5 of at most 20, without the tweak');
     expect(estimate()).toBe('Running estimate: +4.1 FPS avg, 95 % CI -1.4 to +9.5');
+    // In game the counter is the capture out of the run's maximum, beside the time left.
+    expect(root.querySelector('[data-testid="auto-counter"]')?.textContent).toMatch(
+      /^Capture 5 of at most 20 · about \d+ min( \d+ s)? left$/,
+    );
+  });
+
+  it('states the design, the captures and what is still applied on the report card', async () => {
+    const { root } = await mount({
+      fetch_auto_optimize_report: () => ({
+        ...stored,
+        cancelled: true,
+        putBackTweakIds: ['game_bar_off'],
+        stillAppliedTweakIds: ['timer_resolution'],
+        design: 'Screening: 2 tweaks measured at once in a 4-run two-level design.',
+        captures: 18,
+      }),
+    });
+    expect(root.querySelector('[data-testid="report-design"]')?.textContent).toBe(
+      'Screening: 2 tweaks measured at once in a 4-run two-level design. 18 captures in all.',
+    );
+    expect(root.querySelector('[data-testid="still-applied"]')?.textContent).toBe(
+      'Still applied, their revert failed: timer_resolution.',
+    );
   });
 
 
@@ -343,10 +366,12 @@ describe('Auto Optimize panel', () => {
     );
     const estimate = () => withGame.root.querySelector('[data-testid="auto-estimate"]')?.textContent;
     expect(withGame.radio('in game').checked).toBe(true);
-    // a and b: (6 + 2 × 2 × 4) × 18 s = 6.6 min to (6 + 2 × 2 × 10) × 18 s = 13.8 min.
+    // a and b in a 4-run design: (2 + 2 × 4 + 2 × 12) × 18 s = 10.2 min expected,
+    // (6 + 4 × 4 + 2 × 12) × 18 s = 13.8 min at most.
     expect(estimate()).toBe(
-      'About 7 to 14 min for 2 tweaks: each is measured in 4 to 10 pairs of 15-second captures, ' +
-        'fewer when the answer is clear early.',
+      'About 11 min, at most 14 min for 2 tweaks: all are screened at once in 4 runs and their ' +
+        'mirror image (repeated while undecided), then the ones that gain are confirmed together ' +
+        'in 12 pairs of 15-second captures.',
     );
     await withGame.press('Auto Optimize');
     expect(withGame.sent.get('start_auto_optimize')).toEqual({ report, mode: 'inGame' });

@@ -16,14 +16,25 @@ import type {
 const shownTrials = 12;
 const cs2AppId = '730';
 
-// What the native side runs: a quick benchmark is 3 runs of 8 s; in game, every capture lasts 15 s
-// plus about 3 s to start PresentMon and switch the tweak, 3 reference captures open and close the
-// run, and each tweak takes 4 to 10 pairs of captures.
+// What the native side runs: a quick benchmark is 3 runs of 8 s. In game, every capture lasts 15 s
+// plus about 3 s to start PresentMon and switch the tweaks; the first 2 to 6 captures warm the game
+// up; the screening runs a two-level design of a multiple of 4 runs and its mirror image, repeated
+// once more while effects are undecided; the tweaks that gain are confirmed in 12 pairs.
 const quickBenchmarkSecs = 24;
 const captureCostSecs = 18;
-const referenceCaptures = 3;
-const minPairs = 4;
-const maxPairs = 10;
+const warmUpCaptures = { expected: 2, max: 6 };
+const screeningReplicates = { expected: 2, max: 4 };
+const confirmationPairs = 12;
+const cyclicDesignRuns = [4, 8, 12, 16, 20, 24];
+
+// The runs of the screening design for `tweaks` factors.
+export function designRuns(tweaks: number): number {
+  const cyclic = cyclicDesignRuns.find((runs) => runs > tweaks);
+  if (cyclic) return cyclic;
+  let runs = 24;
+  while (runs <= tweaks) runs *= 2;
+  return runs;
+}
 
 // The tweaks a run would trial: competitive, not guidance, not already on or not applicable;
 // in game also only those measurable without a restart.
@@ -52,11 +63,14 @@ export function durationEstimate(catalog: CatalogRow[], mode: OptimizeMode): str
   if (mode === 'quick') {
     return `About ${minutes((trials + 2) * quickBenchmarkSecs)} min for ${tweaks}.`;
   }
-  const captures = (pairs: number) => 2 * referenceCaptures + trials * 2 * pairs;
+  const runs = designRuns(trials);
+  const captures = (plan: 'expected' | 'max') =>
+    warmUpCaptures[plan] + screeningReplicates[plan] * runs + 2 * confirmationPairs;
   return (
-    `About ${minutes(captures(minPairs) * captureCostSecs)} to ` +
-    `${minutes(captures(maxPairs) * captureCostSecs)} min for ${tweaks}: each is measured in ` +
-    `${minPairs} to ${maxPairs} pairs of 15-second captures, fewer when the answer is clear early.`
+    `About ${minutes(captures('expected') * captureCostSecs)} min, at most ` +
+    `${minutes(captures('max') * captureCostSecs)} min for ${tweaks}: all are screened at once ` +
+    `in ${runs} runs and their mirror image (repeated while undecided), then the ones that gain ` +
+    `are confirmed together in ${confirmationPairs} pairs of 15-second captures.`
   );
 }
 
@@ -79,8 +93,12 @@ export function runningEstimate(progress: AutoOptimizeProgress): string {
   );
 }
 
-// "Tweak 3 of 11" for a trial; the baseline and the final benchmark have no count.
+// "Tweak 3 of 11" for a trial, "Capture 30 of at most 96" in game; the baseline and the final
+// benchmark have no count.
 function stageCounter(stage: AutoOptimizeProgress): string | null {
+  if (stage.capture != null && stage.maxCaptures != null) {
+    return `Capture ${stage.capture} of at most ${stage.maxCaptures}`;
+  }
   return stage.total > 0 && stage.current > 0 ? `Tweak ${stage.current} of ${stage.total}` : null;
 }
 
@@ -125,6 +143,7 @@ function RunProgress({ run }: { run: AutoRun }) {
 
 function ReportCard({ report, names }: { report: AutoOptimizeReport; names: Map<string, string> }) {
   const putBack = (report.putBackTweakIds ?? []).map((id) => names.get(id) ?? id);
+  const stillApplied = (report.stillAppliedTweakIds ?? []).map((id) => names.get(id) ?? id);
   return (
     <div class="glass tile report-card" data-testid="report-card">
       <h3>{report.cancelled ? 'Cancelled' : 'Last report card'}</h3>
@@ -135,7 +154,17 @@ function ReportCard({ report, names }: { report: AutoOptimizeReport; names: Map<
             : 'The run was cancelled before it changed anything.'}
         </p>
       )}
+      {stillApplied.length > 0 && (
+        <p class="text-error" data-testid="still-applied">
+          Still applied, their revert failed: {stillApplied.join(', ')}.
+        </p>
+      )}
       <p>{report.summary}</p>
+      {report.design && (
+        <p class="muted" data-testid="report-design">
+          {report.design} {report.captures ?? 0} captures in all.
+        </p>
+      )}
       <div class="row">
         <div class="glass tile">
           <div class="muted">Baseline</div>

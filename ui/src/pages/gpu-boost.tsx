@@ -17,7 +17,10 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
     try {
       const current = await invoke<GpuPowerLimits>('get_gpu_power_limits');
       setLimits(current);
-      setWatts((typed) => typed || String(current.maxWatts));
+      if (current.maxWatts !== null) {
+        const highest = current.maxWatts;
+        setWatts((typed) => typed || String(highest));
+      }
     } catch (error) {
       setFailed(true);
       setMessage(summarizeError(errorText(error)).summary);
@@ -60,30 +63,40 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
       return 'Power limit back to the card default';
     });
   const valid = /^\d{1,4}$/.test(watts);
-  const outside =
-    valid && limits && (Number(watts) > limits.maxWatts || Number(watts) < limits.minWatts);
+  // Only a card that states its range offers anything to apply.
+  const range = limits && limits.settable && limits.minWatts !== null && limits.maxWatts !== null
+    ? { min: limits.minWatts, max: limits.maxWatts }
+    : null;
+  const outside = valid && range && (Number(watts) > range.max || Number(watts) < range.min);
 
   return (
     <section class="glass tile" aria-labelledby="boost-heading" data-testid="gpu-boost">
       <h3 id="boost-heading">GPU power boost</h3>
-      {limits && (
+      {limits && range && (
         <p class="tile-figure">
           {plain(limits.currentWatts)} W{' '}
           <span class="muted">
-            of {limits.minWatts}–{limits.maxWatts} W · default {limits.defaultWatts} W
+            of {range.min}–{range.max} W · default {plain(limits.defaultWatts)} W
           </span>
         </p>
       )}
+      {limits && !range && (
+        <p class="muted" data-testid="boost-not-settable">
+          This graphics card does not let its power limit be set
+          {limits.notSettableReason ? `: ${limits.notSettableReason}.` : '.'}
+          {limits.currentWatts !== null ? ` It runs at ${limits.currentWatts} W.` : ''}
+        </p>
+      )}
       {pending && !limits && <p class="muted">Reading the power limits…</p>}
-      {limits && (
+      {range && (
         <div class="row wrap">
           <label class="field">
             Target (W)
             <input
               type="number"
               inputMode="numeric"
-              min={limits.minWatts}
-              max={limits.maxWatts}
+              min={range.min}
+              max={range.max}
               value={watts}
               aria-describedby="boost-range"
               onInput={(event) => setWatts(event.currentTarget.value)}
@@ -97,11 +110,11 @@ export function GpuBoostPanel({ context }: { context: AppContext }) {
           </button>
         </div>
       )}
-      {limits && (
+      {range && (
         <p id="boost-range" class={outside ? 'text-warn' : 'muted'} data-testid="boost-range">
           {outside
-            ? `Outside the card's ${limits.minWatts}–${limits.maxWatts} W: Apply sets ${Math.min(Math.max(Number(watts), limits.minWatts), limits.maxWatts)} W.`
-            : `The card takes ${limits.minWatts}–${limits.maxWatts} W.`}
+            ? `Outside the card's ${range.min}–${range.max} W: Apply sets ${Math.min(Math.max(Number(watts), range.min), range.max)} W.`
+            : `The card takes ${range.min}–${range.max} W.`}
         </p>
       )}
       {message && (

@@ -6,24 +6,30 @@ import type { PageModule, PageProps } from './page';
 export function hardwareCards(report: SystemReport): [string, string[]][] {
   const { cpu, gpu, ram, motherboard, windows } = report;
   const driver = gpu.driverVersion ? `Driver ${gpu.driverVersion}` : 'Driver unknown';
+  // Windows states no size for a card it cannot count in 32 bits: unknown, never a guess.
+  const videoMemory = gpu.vramMb ? `${fixed(gpu.vramMb / 1024, 1)} GB video memory` : 'Video memory unknown';
+  const display = gpu.displayAdapter ? `Display driven by ${gpu.displayAdapter}` : '';
   const installed = ram.installedGb ?? null;
-  // A speed is only confirmed against a known rating.
-  const rated = ram.ratedSpeedMhz ? `Rated ${ram.ratedSpeedMhz} MHz` : 'Rated speed unknown';
-  const speedVerdict = ram.runningBelowRated
-    ? 'Below rated speed — enable XMP/EXPO in BIOS'
-    : ram.ratedSpeedMhz && ram.speedMhz
-      ? 'Speed OK'
-      : 'Speed not confirmed';
+  // A speed is only confirmed against a known rating, and the rating says where it came from.
+  const source = ram.ratedSpeedSource && ram.ratedSpeedSource !== 'unknown' ? ` (${ram.ratedSpeedSource})` : '';
+  const rated = ram.ratedSpeedMhz ? `Rated ${ram.ratedSpeedMhz} MHz${source}` : 'Rated speed unknown';
+  const speedVerdict = ram.memoryOnBoard
+    ? 'Soldered memory — no XMP/EXPO profile'
+    : ram.runningBelowRated
+      ? 'Below rated speed — enable XMP/EXPO in BIOS'
+      : ram.ratedSpeedMhz && ram.speedMhz
+        ? 'Speed OK'
+        : 'Speed not confirmed';
   return [
     ['CPU', [cpu.model, `${cpu.vendor} · ${cpu.generationHint}`, `${cpu.cores}c / ${cpu.logicalProcessors}t`]],
-    ['GPU', [gpu.model, driver]],
+    ['GPU', [gpu.model, videoMemory, driver, display]],
     [
       'Memory',
       [
         installed === null
           ? `${fixed(ram.totalGb, 0)} GB`
           : `${fixed(installed, 0)} GB installed · ${fixed(ram.totalGb, 1)} GB usable`,
-        `Running ${plain(ram.speedMhz)} MHz · ${rated}`,
+        ram.memoryOnBoard ? `Running ${plain(ram.speedMhz)} MHz` : `Running ${plain(ram.speedMhz)} MHz · ${rated}`,
         speedVerdict,
       ],
     ],

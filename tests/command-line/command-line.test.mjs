@@ -1,0 +1,160 @@
+// The command line of the real Kelvra on a fresh simulated PC of every profile: the exit codes a
+// fleet tool reads through a whole apply, check and revert, a profile file that fails its check,
+// and two runs at once.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const kelvraExecutable = process.env.KELVRA_EXE ?? join(root, 'build/debug/src/app/kelvra');
+const simExecutable = join(dirname(kelvraExecutable), '../sim/kelvra-sim');
+const profiles = ['amd-nvidia', 'intel-nvidia', 'amd-radeon', 'no-steam', 'server-hyperv', 'standard-user'];
+// Every run scans the simulated PC, dozens of tool processes; generous for a loaded machine.
+const timeout = 600_000;
+
+// A fresh simulated PC and data directory, and runs of Kelvra and kelvra-sim against them.
+function machine(profile) {
+  const home = mkdtempSync(join(tmpdir(), 'kelvra-cli-'));
+  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
+  const env = {
+    ...inherited,
+    KELVRA_SIM_PROFILE: profile,
+    KELVRA_SIM_HOME: join(home, 'sim'),
+    XDG_DATA_HOME: join(home, 'data'),
+    KELVRA_NO_WINDOW: '1',
+  };
+  const sim = (...args) => spawnSync(simExecutable, args, { env, encoding: 'utf8' });
+  assert.equal(sim('reset', '--profile', profile).status, 0);
+  const snapshot = join(home, 'before.json');
+  assert.equal(sim('snapshot', snapshot).status, 0);
+  return {
+    home,
+    kelvra: (...args) => spawnSync(kelvraExecutable, args, { env, encoding: 'utf8', timeout }),
+    start: (...args) => {
+      const child = spawn(kelvraExecutable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.setEncoding('utf8').on('data', (chunk) => (out += chunk));
+      return once(child, 'exit').then(([status]) => ({ status, stdout: out }));
+    },
+    sessions: () => {
+      try {
+        return JSON.parse(readFileSync(join(home, 'data', 'Kelvra', 'backups.json'), 'utf8')).sessions;
+      } catch {
+        return [];
+      }
+    },
+    diff: () => sim('diff', snapshot),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+const done = (status) => status === 0 || status === 3010;
+
+for (const profile of profiles) {
+  test(`apply, check and revert the competitive profile on ${profile}`, { timeout }, () => {
+    const pc = machine(profile);
+    try {
+      assert.equal(pc.kelvra('--check-profile', 'competitive').status, 1);
+      const applied = pc.kelvra('--apply-profile', 'competitive');
+      if (profile === 'standard-user') {
+        assert.equal(applied.status, 2, applied.stdout);
+        assert.match(applied.stderr, /Administrator rights are needed/);
+        assert.equal(pc.diff().status, 0, 'nothing changed without the rights');
+        return;
+      }
+      if (profile === 'server-hyperv') {
+        // The virtual machine's power schemes lack the settings of the power tweaks: those fail
+        // as on the page, the rest applies, and the check names exactly what did not take.
+        assert.equal(applied.status, 1, applied.stdout);
+        const failed = [...applied.stdout.matchAll(/^(\w+): failed, (.*)$/gm)];
+        assert.ok(failed.length > 0);
+        for (const [, , reason] of failed) assert.match(reason, /^Power\w+ failed: /);
+        const check = pc.kelvra('--check-profile', 'competitive', '--json');
+        assert.equal(check.status, 1);
+        const failedIds = failed.map(([, id]) => id);
+        for (const id of JSON.parse(check.stdout).drifted) assert.ok(failedIds.includes(id), id);
+        assert.equal(pc.kelvra('--revert-all').status, 0);
+        return;
+      }
+      assert.ok(done(applied.status), `${applied.status}: ${applied.stdout}${applied.stderr}`);
+      assert.match(applied.stdout, /^competitive: \d+ applied, 0 failed/m);
+
+      const check = pc.kelvra('--check-profile', 'competitive', '--json');
+      assert.equal(check.status, 0, check.stdout);
+      assert.deepEqual(JSON.parse(check.stdout).drifted, []);
+
+      const again = pc.kelvra('--apply-profile', 'competitive');
+      assert.equal(again.status, 0, again.stdout);
+      assert.match(again.stdout, /^competitive: nothing changed/m);
+      assert.equal(pc.sessions().length, 1);
+
+      assert.equal(pc.kelvra('--revert-all').status, 0);
+      assert.equal(pc.kelvra('--check-profile', 'competitive').status, 1);
+    } finally {
+      pc.remove();
+    }
+  });
+}
+
+test('a malformed profile file changes nothing and names its fault', { timeout }, () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const file = join(pc.home, 'lan.json');
+    writeFileSync(
+      file,
+      '{\n  "id": "x",\n  "name": "lan",\n  "tweakIds": ["game_bar_off", "game_bar_off"],\n' +
+        '  "createdAt": "",\n  "updatedAt": ""\n}\n',
+    );
+    const applied = pc.kelvra('--apply-profile', file);
+    assert.equal(applied.status, 2);
+    assert.match(applied.stderr, /line 4: tweak id "game_bar_off" listed twice at `tweakIds\[1\]`/);
+    assert.equal(pc.diff().status, 0, pc.diff().stdout);
+    assert.equal(pc.sessions().length, 0);
+  } finally {
+    pc.remove();
+  }
+});
+
+test('two runs at once do not interleave: the second finds the work done', { timeout }, async () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const runs = await Promise.all([
+      pc.start('--apply-profile', 'competitive', '--json'),
+      pc.start('--apply-profile', 'competitive', '--json'),
+    ]);
+    for (const run of runs) assert.ok(done(run.status), run.stdout);
+    const changed = runs.map((run) => JSON.parse(run.stdout).changed).sort();
+    assert.deepEqual(changed, [false, true]);
+    assert.equal(pc.sessions().length, 1);
+  } finally {
+    pc.remove();
+  }
+});
+
+test('the status document carries the scan and every catalog row', { timeout }, () => {
+  const pc = machine('amd-nvidia');
+  try {
+    const status = pc.kelvra('--status', '--json');
+    assert.equal(status.status, 0, status.stderr);
+    const document = JSON.parse(status.stdout);
+    assert.ok(document.report.performanceScore > 0);
+    assert.ok(document.tweaks.length > 0);
+    for (const row of document.tweaks) {
+      assert.deepEqual(Object.keys(row), ['definition', 'state', 'detected', 'enabled']);
+    }
+  } finally {
+    pc.remove();
+  }
+});
+
+test('an unknown switch is an error with the usage line', () => {
+  const run = spawnSync(kelvraExecutable, ['--aply-profile', 'competitive'], { encoding: 'utf8' });
+  assert.equal(run.status, 2);
+  assert.match(run.stderr, /unknown argument "--aply-profile"\nUsage: kelvra /);
+  assert.equal(run.stdout, '');
+});
