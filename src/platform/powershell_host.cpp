@@ -6,7 +6,8 @@ std::string_view powershell_host_script() {
   // Each script gets a fresh runspace (opened while the host waits for the next script), so
   // nothing it defines or changes reaches the next one. The script runs through a .NET call so
   // that `exit N` arrives as an exception carrying N; the last statement's $? decides between 0
-  // and 1 otherwise, as for powershell -Command. Warnings and host text keep their place in the
+  // and 1 otherwise, as for powershell -Command (a script left by `return` never reaches that
+  // line, and ends with 0). Warnings and host text keep their place in the
   // output; what a script writes to the console itself is taken aside, never onto the frames.
   // The runspaces come from [runspacefactory], where a PowerShell that stands in for Windows' own
   // adds its commands (and may hand a runspace back already open); the host's own shells are named
@@ -56,7 +57,7 @@ $kvRunner = {
     $kvBlock = [scriptblock]::Create($kvText + "`n" + '$kvState.LastOk = $?')
     $kvRun = { param($kvBlock) . $kvBlock 3>&1 6>&1 | ForEach-Object { $kvSink.Add($_) } }
     $null = [scriptblock].GetMethod('InvokeReturnAsIs').Invoke($kvRun, @(, [object[]]@($kvBlock)))
-    if ($kvState.LastOk) { $kvState.Exit = 0 }
+    if ($kvState.LastOk -ne $false) { $kvState.Exit = 0 }
   } catch {
     $kvError = $_.Exception
     while (($kvError -is [System.Reflection.TargetInvocationException] -or $kvError -is [System.Management.Automation.MethodInvocationException]) -and $kvError.InnerException) { $kvError = $kvError.InnerException }
@@ -73,7 +74,7 @@ for (;;) {
   $kvScript = Read-KvFrame
   if ($null -eq $kvScript) { break }
   $kvSink = New-Object System.Collections.Generic.List[object]
-  $kvState = @{ Exit = 1; LastOk = $false; Errors = (New-Object System.Collections.Generic.List[object]) }
+  $kvState = @{ Exit = 1; LastOk = $null; Errors = (New-Object System.Collections.Generic.List[object]) }
   $kvConsole = New-Object System.IO.StringWriter
   $kvConsoleErrors = New-Object System.IO.StringWriter
   [Console]::SetOut($kvConsole)

@@ -173,6 +173,7 @@ TEST_F(RealPowerShellHostTest, NothingCarriesOverAndExitCodesMeanWhatThePowerShe
       {"'fine'", 0, "fine\n", false},
       {"'before'; exit 7; 'after'", 7, "before\n", false},
       {"'unknown' ; exit", 0, "unknown\n", false},
+      {"'early'; return; 'late'", 0, "early\n", false},
       {"throw 'boom'", 1, "", true},
       {"Get-Item -LiteralPath '/kelvra/none'; 'after'", 0, "after\n", true},
       {"'before'; Get-Item -LiteralPath '/kelvra/none'", 1, "before\n", true},
