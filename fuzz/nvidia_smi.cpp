@@ -9,9 +9,10 @@ using namespace kelvra;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view output = fuzz::input_text(data, size);
-  if (auto limits = parse_gpu_power_limits(output)) {
-    if (auto target = gpu_boost_target(*limits, limits->maxWatts)) {
-      fuzz::check(*target >= limits->minWatts && *target <= limits->maxWatts,
+  if (auto limits = parse_gpu_power_limits(output); limits && limits->maxWatts) {
+    // A card that states no limit gets no target; one that states its range gets one inside it.
+    if (auto target = gpu_boost_target(*limits, *limits->maxWatts)) {
+      fuzz::check(limits->minWatts && *target >= *limits->minWatts && *target <= *limits->maxWatts,
                   "a boost target lies within the card's range");
     }
   }

@@ -391,10 +391,11 @@ std::vector<std::string> presentmon_arguments(const fs::path& capture_file, uint
 }
 
 std::string signature_check_script(const fs::path& file) {
-  std::string quoted = quote_ps(file.string());
-  return "$signature = Get-AuthenticodeSignature -LiteralPath '" + quoted +
-         "'; $signature.Status; $signature.SignerCertificate.Subject; (Get-Item -LiteralPath '" +
-         quoted + "').VersionInfo.FileVersion";
+  // The path stands once, in one quoted string, so nothing in it can reach the script's text.
+  return "$file = '" + quote_ps(file.string()) +
+         "'; $signature = Get-AuthenticodeSignature -LiteralPath $file; $signature.Status; "
+         "$signature.SignerCertificate.Subject; (Get-Item -LiteralPath $file).VersionInfo."
+         "FileVersion";
 }
 
 std::string presentmon_download_script(const fs::path& file) {

@@ -469,12 +469,18 @@ TEST(InGameOnSimulatedPcTest, KeepsNoTweakTheGameDoesNotRespondTo) {
   ASSERT_EQ(result.trials.size(), 2u);
   for (const auto& trial : result.trials) {
     EXPECT_EQ(trial.verdict, "revert") << trial.detail;
-    EXPECT_EQ(trial.detail.rfind("No proven gain: ", 0), 0u) << trial.detail;
     EXPECT_NE(trial.detail.find("in screening over"), std::string::npos) << trial.detail;
-    // Noise of 1.5 % between captures: the interval is a few FPS wide, never zero, and not above
-    // zero beside "No proven gain".
+    // Noise of 1.5 % between captures: the interval is a few FPS wide, never zero. The game's
+    // frame rate drifts with the wall clock, so now and then a tweak without an effect tests as
+    // a loss at the run's level (a false finding the level allows); it is reverted all the same.
+    // Either way the interval agrees with the words beside it.
     EXPECT_GT(*trial.gainAvgFpsCiHigh - *trial.gainAvgFpsCiLow, 0.5f) << trial.detail;
-    EXPECT_LE(*trial.gainAvgFpsCiLow, 0.0f) << trial.detail;
+    if (trial.detail.rfind("Significant loss: ", 0) == 0) {
+      EXPECT_LT(*trial.gainAvgFpsCiHigh, 0.0f) << trial.detail;
+    } else {
+      EXPECT_EQ(trial.detail.rfind("No proven gain: ", 0), 0u) << trial.detail;
+      EXPECT_LE(*trial.gainAvgFpsCiLow, 0.0f) << trial.detail;
+    }
   }
   EXPECT_EQ(result.summary,
             "No tweak kept: none gained in screening \u00b7 kept 0 \u00b7 reverted 2 "

@@ -4,36 +4,21 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { freshMachine, kelvraExecutable } from '../e2e/kelvra.mjs';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-const kelvraExecutable = process.env.KELVRA_EXE ?? join(root, 'build/debug/src/app/kelvra');
-const simExecutable = join(dirname(kelvraExecutable), '../sim/kelvra-sim');
 const profiles = ['amd-nvidia', 'intel-nvidia', 'amd-radeon', 'no-steam', 'server-hyperv', 'standard-user'];
 // Every run scans the simulated PC, dozens of tool processes; generous for a loaded machine.
 const timeout = 600_000;
 
 // A fresh simulated PC and data directory, and runs of Kelvra and kelvra-sim against them.
 function machine(profile) {
-  const home = mkdtempSync(join(tmpdir(), 'kelvra-cli-'));
-  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
-  const env = {
-    ...inherited,
-    KELVRA_SIM_PROFILE: profile,
-    KELVRA_SIM_HOME: join(home, 'sim'),
-    XDG_DATA_HOME: join(home, 'data'),
-    KELVRA_NO_WINDOW: '1',
-  };
-  const sim = (...args) => spawnSync(simExecutable, args, { env, encoding: 'utf8' });
-  assert.equal(sim('reset', '--profile', profile).status, 0);
-  const snapshot = join(home, 'before.json');
-  assert.equal(sim('snapshot', snapshot).status, 0);
+  const pc = freshMachine(profile, 'kelvra-cli-');
+  const { home, env } = pc;
   return {
-    home,
+    ...pc,
     kelvra: (...args) => spawnSync(kelvraExecutable, args, { env, encoding: 'utf8', timeout }),
     start: (...args) => {
       const child = spawn(kelvraExecutable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -48,8 +33,6 @@ function machine(profile) {
         return [];
       }
     },
-    diff: () => sim('diff', snapshot),
-    remove: () => rmSync(home, { recursive: true, force: true }),
   };
 }
 

@@ -27,7 +27,7 @@ const chooseQuick = () => panel().getByRole('radio', { name: 'Quick benchmark (n
 test('a run shows its progress and live bars, then the report card and a rescan', { timeout }, async () => {
   assert.equal(await page.getByTestId('report-card').count(), 0);
   assert.ok(await panel().getByRole('radio', { name: 'CS2 in game (PresentMon)' }).isChecked());
-  assert.match(await page.getByTestId('auto-estimate').textContent(), /^About \d+ to \d+ min for \d+ tweaks/);
+  assert.match(await page.getByTestId('auto-estimate').textContent(), /^About \d+ min, at most \d+ min for \d+ tweaks: all are screened at once/);
   await chooseQuick();
   await opened.clearStatuses();
   await panel().getByRole('button', { name: 'Auto Optimize' }).click();

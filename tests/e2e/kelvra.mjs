@@ -1,6 +1,6 @@
 // Starts the real Kelvra on a fresh simulated PC and opens its page in Debian's Chromium; the
 // browser tests share these steps.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { get } from 'node:http';
@@ -20,6 +20,35 @@ export const screenshotFolder =
   process.env.KELVRA_SCREENSHOTS ?? join(dirname(kelvraExecutable), '../../e2e-screenshots');
 // A scan of the simulated PC runs dozens of tool processes; on a loaded machine it takes a minute.
 export const timeout = 180_000;
+const simExecutable = join(dirname(kelvraExecutable), '../sim/kelvra-sim');
+
+// A fresh simulated PC of `profile` and a data directory of its own under a new temporary folder
+// named from `prefix`, its settings saved first: `env` points Kelvra and kelvra-sim at them,
+// `sim` runs kelvra-sim there and `diff` lists what differs from the saved settings.
+export function freshMachine(profile, prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
+  const env = {
+    ...inherited,
+    KELVRA_SIM_PROFILE: profile,
+    KELVRA_SIM_HOME: join(home, 'sim'),
+    XDG_DATA_HOME: join(home, 'data'),
+    KELVRA_NO_WINDOW: '1',
+  };
+  const sim = (...args) => spawnSync(simExecutable, args, { env, encoding: 'utf8' });
+  const snapshot = join(home, 'before.json');
+  for (const args of [['reset', '--profile', profile], ['snapshot', snapshot]]) {
+    const run = sim(...args);
+    if (run.status !== 0) throw new Error(`kelvra-sim ${args.join(' ')}: ${run.stderr}`);
+  }
+  return {
+    home,
+    env,
+    sim,
+    diff: () => sim('diff', snapshot),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
 
 // Resolves with the launch URL printed on Kelvra's standard output; rejects when Kelvra ends or
 // has not printed it within `timeout`.

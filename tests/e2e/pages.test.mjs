@@ -403,7 +403,7 @@ test('Reboot to firmware asks first, and the guide after the restart verifies th
   assert.equal(opened.commands.filter((call) => call.cmd === 'reboot_to_bios').length, 1);
   const memory = page.getByRole('region', { name: 'Enable EXPO memory profile' });
   await memory.getByText('Verified after reboot').waitFor({ timeout });
-  assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 6000 MHz\)/);
+  assert.match(await memory.textContent(), /Post-reboot: running 6000 MHz \(rated 6000 MHz \(G\.Skill part number F5-6000J3038F16G\)\)/);
   assert.equal(await page.getByText(/Post-reboot verification pending/).count(), 0);
   await screenshot(page, 'bios-after-reboot');
 });

@@ -4,15 +4,13 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { kelvraExecutable, timeout } from '../e2e/kelvra.mjs';
+import { freshMachine, kelvraExecutable, timeout } from '../e2e/kelvra.mjs';
 
-const simExecutable = join(dirname(kelvraExecutable), '../sim/kelvra-sim');
 const profiles = ['amd-nvidia', 'intel-nvidia', 'amd-radeon', 'no-steam', 'server-hyperv', 'standard-user'];
 const killTrials = 20;
 const seed = 25;
@@ -31,25 +29,8 @@ function seededRandom(start) {
 
 // A simulated PC and a data directory of their own, and the environment that points at them.
 function machine(profile) {
-  const home = mkdtempSync(join(tmpdir(), 'kelvra-revert-'));
-  const { KELVRA_PORT: _inheritedPort, ...inherited } = process.env;
-  const env = {
-    ...inherited,
-    KELVRA_SIM_PROFILE: profile,
-    KELVRA_SIM_HOME: join(home, 'sim'),
-    XDG_DATA_HOME: join(home, 'data'),
-    KELVRA_NO_WINDOW: '1',
-  };
-  const sim = (...args) => spawnSync(simExecutable, args, { env, encoding: 'utf8' });
-  assert.equal(sim('reset', '--profile', profile).status, 0);
-  const snapshot = join(home, 'before.json');
-  assert.equal(sim('snapshot', snapshot).status, 0);
-  return {
-    env,
-    dataFolder: join(home, 'data', 'Kelvra'),
-    diff: () => sim('diff', snapshot),
-    remove: () => rmSync(home, { recursive: true, force: true }),
-  };
+  const pc = freshMachine(profile, 'kelvra-revert-');
+  return { ...pc, dataFolder: join(pc.home, 'data', 'Kelvra') };
 }
 
 function post(port, path, body, key) {

@@ -1196,9 +1196,9 @@ $res = Get-PnpDeviceProperty -InstanceId $dev.InstanceId -KeyName 'DEVPKEY_Devic
       {"presentmon-download", "Invoke-WebRequest -Uri '<url>' -OutFile '<path>' -UseBasicParsing",
        presentmon_download},
       {"authenticode",
-       "$signature = Get-AuthenticodeSignature -LiteralPath '<path>'; $signature.Status; "
-       "$signature.SignerCertificate.Subject; (Get-Item -LiteralPath '<file>').VersionInfo."
-       "FileVersion",
+       "$file = '<path>'; $signature = Get-AuthenticodeSignature -LiteralPath $file; "
+       "$signature.Status; $signature.SignerCertificate.Subject; "
+       "(Get-Item -LiteralPath $file).VersionInfo.FileVersion",
        authenticode},
   };
   return recognizers;

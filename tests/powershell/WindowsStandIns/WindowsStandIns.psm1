@@ -23,7 +23,7 @@ $script:cimClasses = @{
       MaxClockSpeed = 'uint32' } }
   'root/cimv2:Win32_VideoController' = @{ State = 'videoControllers'; Properties = [ordered]@{
       Name = 'string'; AdapterCompatibility = 'string'; AdapterRAM = 'uint32'; DriverVersion = 'string'
-      CurrentRefreshRate = 'uint32'; CurrentHorizontalResolution = 'uint32'; CurrentVerticalResolution = 'uint32' } }
+      PNPDeviceID = 'string'; CurrentRefreshRate = 'uint32'; CurrentHorizontalResolution = 'uint32'; CurrentVerticalResolution = 'uint32' } }
   'root/cimv2:Win32_ComputerSystem' = @{ State = 'computerSystem'; Properties = [ordered]@{
       TotalPhysicalMemory = 'uint64'; NumberOfLogicalProcessors = 'uint32' } }
   'root/cimv2:Win32_OperatingSystem' = @{ State = 'operatingSystem'; Properties = [ordered]@{
@@ -35,9 +35,10 @@ $script:cimClasses = @{
   'root/cimv2:Win32_DiskDrive' = @{ State = 'disks'; Properties = [ordered]@{
       Model = 'string'; Size = 'uint64'; MediaType = 'string' } }
   'root/cimv2:Win32_PhysicalMemory' = @{ State = 'physicalMemory'; Properties = [ordered]@{
-      Manufacturer = 'string'; Capacity = 'uint64'; Speed = 'uint32'; ConfiguredClockSpeed = 'uint32' } }
+      Manufacturer = 'string'; Capacity = 'uint64'; Speed = 'uint32'; ConfiguredClockSpeed = 'uint32'
+      PartNumber = 'string'; SMBIOSMemoryType = 'uint32'; FormFactor = 'uint16' } }
   'root/microsoft/windows/storage:MSFT_PhysicalDisk' = @{ State = 'physicalDisks'; Properties = [ordered]@{
-      FriendlyName = 'string'; MediaType = 'uint16'; BusType = 'uint16'; Size = 'uint64' } }
+      FriendlyName = 'string'; MediaType = 'uint16'; BusType = 'uint16'; SpindleSpeed = 'uint32'; Size = 'uint64' } }
   'root/wmi:WmiMonitorID' = @{ State = 'monitors'; Properties = [ordered]@{ UserFriendlyName = 'uint16[]' } }
 }
 
@@ -98,6 +99,12 @@ function Get-CimInstance {
 
 # --- network adapters ---
 
+# The interface's GUID names its key under Tcpip\Parameters\Interfaces; the simulated PC keeps
+# none, so one is made from the interface index.
+function Get-AdapterGuid($Adapter) {
+  '{{00000000-0000-0000-0000-{0:d12}}}' -f [uint64]$Adapter['ifIndex']
+}
+
 function Get-NetAdapter {
   [CmdletBinding()]
   param([Parameter(Position = 0)][string[]]$Name, [switch]$Physical, [switch]$IncludeHidden)
@@ -111,6 +118,7 @@ function Get-NetAdapter {
       InterfaceDescription = [string]$adapter['InterfaceDescription']
       ifIndex = [uint32]$adapter['ifIndex']
       InterfaceIndex = [uint32]$adapter['ifIndex']
+      InterfaceGuid = Get-AdapterGuid $adapter
       Status = [string]$adapter['Status']
     }
   }
@@ -194,6 +202,13 @@ function Get-NetOffloadGlobalSetting {
   }
 }
 
+# Servers set by hand win; without them the interface uses those its DHCP server assigned.
+function Get-EffectiveDnsServers($Adapter) {
+  $fixed = @($Adapter['DnsServers'])
+  if ($fixed.Count) { return $fixed }
+  return @($Adapter['DhcpDnsServers'])
+}
+
 function Get-DnsClientServerAddress {
   [CmdletBinding()]
   param([Parameter(Position = 0)][string[]]$InterfaceAlias, [uint32[]]$InterfaceIndex,
@@ -209,7 +224,7 @@ function Get-DnsClientServerAddress {
         InterfaceAlias = [string]$adapter['Name']
         InterfaceIndex = [uint32]$adapter['ifIndex']
         AddressFamily = [uint16]($family -eq 'IPv4' ? 2 : 23)
-        ServerAddresses = [string[]]($family -eq 'IPv4' ? @($adapter['DnsServers']) : @())
+        ServerAddresses = [string[]]($family -eq 'IPv4' ? @(Get-EffectiveDnsServers $adapter) : @())
       }
     }
   }
@@ -251,10 +266,34 @@ function Split-RegistryPath([string]$Path) {
   return $null
 }
 
+function ConvertTo-RegistryText([string]$Text) {
+  @{ type = 1; hex = [Convert]::ToHexString([System.Text.Encoding]::Unicode.GetBytes($Text + [char]0)) }
+}
+
 function Get-RegistryKeys([string]$Hive) {
   $registry = (Get-MachineState)['registry']
   if (-not $registry -or -not $registry[$Hive]) { return @{} }
   return $registry[$Hive]
+}
+
+# The stored keys of a hive, and on HKLM each adapter's interface key as Windows keeps its DNS
+# servers: those set by hand in NameServer, those from DHCP in DhcpNameServer (comma and space
+# separated). The simulated PC's interface keys are not tied to its adapters, so these keys answer
+# a read of the adapter's own key and are not listed among the interface keys.
+function Get-RegistryKeysWithAdapterInterfaces([string]$Hive) {
+  $keys = Get-RegistryKeys $Hive
+  if ($Hive -ne 'HKLM') { return $keys }
+  $keys = [System.Collections.Hashtable]::new($keys, [StringComparer]::OrdinalIgnoreCase)
+  foreach ($adapter in @((Get-MachineState)['adapters'])) {
+    $path = 'SYSTEM\CurrentControlSet\Services\Tcpip\Parameters\Interfaces\' + (Get-AdapterGuid $adapter)
+    $values = @{}
+    $fixed = @($adapter['DnsServers'])
+    if ($fixed.Count) { $values['NameServer'] = ConvertTo-RegistryText ($fixed -join ',') }
+    $dhcp = @($adapter['DhcpDnsServers'])
+    if ($dhcp.Count) { $values['DhcpNameServer'] = ConvertTo-RegistryText ($dhcp -join ' ') }
+    $keys[$path] = $values
+  }
+  return $keys
 }
 
 function Test-RegistryKey($Keys, [string]$Path) {
@@ -338,7 +377,7 @@ function Get-ItemProperty {
   }
   foreach ($item in $registry) {
     $hive, $keyPath = Split-RegistryPath $item
-    $keys = Get-RegistryKeys $hive
+    $keys = Get-RegistryKeysWithAdapterInterfaces $hive
     if (-not (Test-RegistryKey $keys $keyPath)) { Write-PathNotFound $PSCmdlet $item; continue }
     $stored = $keys.Keys | Where-Object { $_ -eq $keyPath } | Select-Object -First 1
     $values = if ($stored) { $keys[$stored] } else { @{} }
