@@ -6,6 +6,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "hardware/bios.h"
 #include "hardware/timer_service.h"
@@ -97,6 +99,23 @@ TEST_F(PowerShellHostTest, OnlyTheFirstScriptStartsPowerShell) {
   auto probe = run_powershell(rebar_probe_script());
   ASSERT_TRUE(probe.ok()) << probe.error().display();
   EXPECT_EQ(probe->stdout_bytes, "unknown\r\n");
+  EXPECT_EQ(powershell_starts(), 1u);
+}
+
+// The host outlives the command that started it: a descriptor of Kelvra's it took along (a
+// bridge connection, opened without close-on-exec) would stay open as long as the host runs.
+TEST_F(PowerShellHostTest, TheHostTakesNothingOfKelvraButItsPipes) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  expect_timer_answer(run_powershell(timer_query_script()));
+  ::close(ends[1]);
+  pollfd read_end{ends[0], POLLIN, 0};
+  // With no writer left the read end reports its end at once; a host holding the write end would
+  // keep it open until the host ends.
+  EXPECT_EQ(::poll(&read_end, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  ::close(ends[0]);
   EXPECT_EQ(powershell_starts(), 1u);
 }
 

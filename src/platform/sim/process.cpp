@@ -56,6 +56,10 @@ bool start_file(const std::string& path, const std::string& argv0,
   }
   std::vector<std::string> storage;
   auto argv = make_argv(argv0, args, storage);
+  // The child gets its standard handles and nothing else Kelvra holds: a descriptor opened
+  // without close-on-exec (the bridge's sockets) would otherwise live on in a long-lived child
+  // and keep a connection the browser waits on from ever ending.
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
   int rc = ::posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ);
   if (rc != 0) {
     error = std::strerror(rc);
@@ -378,10 +382,10 @@ DetachedProcess start_held_detached(const HeldProgram& program,
     error = "the program file is not held";
     return {};
   }
-  // The kernel opens the exec path before it closes the close-on-exec descriptors, so the child
-  // runs the very file held here.
-  return start_detached_file("/proc/self/fd/" + std::to_string(held_fd(program)),
-                             program.path.string(), args, error);
+  // The child's exec opens the file through this process's descriptor, which stays open until
+  // the start has returned, so the child runs the very file held here.
+  return start_detached_file(held_program_path(program).string(), program.path.string(), args,
+                             error);
 }
 
 void release_program(HeldProgram& program) {
