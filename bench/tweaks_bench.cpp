@@ -30,7 +30,8 @@ SystemReport amd_nvidia_report() {
 void BM_OnePowerShellStart(benchmark::State& state) {
   BenchMachine machine("amd-nvidia");
   for (auto _ : state) {
-    auto output = run_powershell(nagle_check_script());
+    // One process, as every script had before the PowerShell host kept one warm.
+    auto output = run_captured("powershell", powershell_args(nagle_check_script()));
     benchmark::DoNotOptimize(output);
   }
 }

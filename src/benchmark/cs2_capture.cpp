@@ -278,10 +278,10 @@ Result<uint32_t> wait_for_game() {
   auto deadline = Clock::now() + kGameStartTimeout;
   for (;;) {
     if (Clock::now() > deadline) return AppError::message("cs2.exe did not start within timeout");
-    auto found =
-        run_captured("powershell", {"-NoProfile", "-Command", game_process_id_script()},
-                     std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(std::max(
-                                               deadline - Clock::now(), Clock::duration::zero()))));
+    auto found = run_powershell(
+        game_process_id_script(),
+        std::min(kProbeLimit, std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(deadline - Clock::now(), Clock::duration::zero()))));
     if (found) {
       std::string text = trim_unicode(decode_lossy_utf8(found->stdout_bytes));
       uint32_t pid = 0;

@@ -96,7 +96,9 @@ std::vector<std::vector<int8_t>> replicate_runs(const ScreeningDesign& design, u
     }
   }
   // Fisher-Yates with our own draws, so a seed gives the same order on every standard library.
-  std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + replicate);
+  // A fold-over runs in its design's order: a frame rate drifting steadily over the two then adds
+  // as much to each factor's on half as to its off half.
+  std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + replicate / 2);
   for (size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[next_random(random, i)]);
   return rows;
 }

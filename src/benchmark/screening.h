@@ -23,9 +23,10 @@ ScreeningDesign plackett_burman(uint32_t factors);
 
 // The rows of replicate `replicate` (from 0) in the order they are captured. Odd replicates run
 // the fold-over (every sign reversed): a replicate and its fold-over together keep every effect
-// clear of the interactions of two factors. Within a replicate the order is random, drawn from
-// `seed`; each replicate is a block of its own, so a slow drift of the frame rate moves whole
-// blocks and falls on no effect.
+// clear of the interactions of two factors. A design replicate runs in a random order drawn from
+// `seed`, and its fold-over in the same order; each replicate is a block of its own. A slow drift
+// of the frame rate then falls on no effect: between blocks it moves whole blocks, and within a
+// pair of blocks a steady drift weighs the same on a factor's on and off halves.
 std::vector<std::vector<int8_t>> replicate_runs(const ScreeningDesign& design, uint32_t replicate,
                                                 uint64_t seed);
 

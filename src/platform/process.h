@@ -31,6 +31,42 @@ enum class SpawnResult { Finished, StartFailed, TimedOut };
 SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
                               ProcessOutput& output, std::string& error, TimeLimit limit = {});
 
+// A program kept running with a pipe to its standard input and one from its standard output
+// (the PowerShell host). Both pipes are anonymous and inherited by that program alone; its
+// standard error goes to the null device. Like every run it belongs to Kelvra's job and is ended
+// with everything it started.
+struct PipedProcess {
+  uint64_t process = 0;  // platform-specific; 0 when not started
+  uint64_t input = 0;
+  uint64_t output = 0;
+  uint64_t group = 0;  // the job (Windows) or process group it was started in
+  uint32_t pid = 0;
+};
+
+// What starting `program` now would start: its resolved file and, on other hosts, the simulated PC
+// it would act on (the environment's KELVRA_ variables). A kept-running program is used again
+// only while this stays the same.
+std::string program_identity(const std::string& program);
+
+// Starts `program` as start_detached resolves it; on failure a process with process 0 and the
+// error text in `error`.
+PipedProcess start_piped(const std::string& program, const std::vector<std::string>& args,
+                         std::string& error);
+
+// Writes all of `bytes` to its standard input; false when it no longer reads them.
+bool write_piped(const PipedProcess& process, std::string_view bytes);
+
+enum class PipedRead { Data, Ended, TimedOut };
+
+// Appends what its standard output has ready to `sink`, waiting for some until `deadline`
+// (without one, however long it takes). Ended once the output is closed.
+PipedRead read_piped(const PipedProcess& process, std::string& sink,
+                     const std::optional<std::chrono::steady_clock::time_point>& deadline);
+
+// Closes its standard input and lets it end by itself, killing it with everything it started when
+// it has not within `grace`; waits until it has gone and releases it.
+void end_piped(PipedProcess& process, std::chrono::milliseconds grace);
+
 // A program started without waiting (the benchmark's direct starts, the firmware restart).
 struct DetachedProcess {
   uint64_t handle = 0;  // platform-specific; 0 when not started

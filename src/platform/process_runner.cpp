@@ -18,6 +18,17 @@ bool is_unicode_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+// A run's output; one past its limit fails as "{program} did not finish within {limit} ms".
+Result<ProcessOutput> finished_output(const std::string& program, Result<PartialOutput> run,
+                                      TimeLimit limit) {
+  if (!run) return run.error();
+  if (run->timed_out) {
+    return AppError::message(
+        fmt::format("{} did not finish within {} ms", program, limit->count()));
+  }
+  return std::move(run->output);
+}
+
 }  // namespace
 
 std::string decode_lossy_utf8(std::string_view bytes) {
@@ -94,6 +105,10 @@ DefaultTimeLimitScope::~DefaultTimeLimitScope() {
   default_limit = previous_;
 }
 
+TimeLimit limit_or_default(TimeLimit limit) {
+  return limit ? limit : default_limit;
+}
+
 Status command_line_fits(const std::string& program, const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg.find('\0') != std::string::npos) {
@@ -113,7 +128,7 @@ Status command_line_fits(const std::string& program, const std::vector<std::stri
 
 Result<PartialOutput> run_captured_partial(const std::string& program,
                                            const std::vector<std::string>& args, TimeLimit limit) {
-  if (!limit) limit = default_limit;
+  limit = limit_or_default(limit);
   auto fits = command_line_fits(program, args);
   if (!fits) return fits.error();
   PartialOutput run;
@@ -132,14 +147,8 @@ Result<PartialOutput> run_captured_partial(const std::string& program,
 
 Result<ProcessOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
                                    TimeLimit limit) {
-  if (!limit) limit = default_limit;
-  auto run = run_captured_partial(program, args, limit);
-  if (!run) return run.error();
-  if (run->timed_out) {
-    return AppError::message(
-        fmt::format("{} did not finish within {} ms", program, limit->count()));
-  }
-  return std::move(run->output);
+  limit = limit_or_default(limit);
+  return finished_output(program, run_captured_partial(program, args, limit), limit);
 }
 
 Result<std::string> output_text(const std::string& program, const ProcessOutput& output) {
@@ -163,7 +172,8 @@ std::vector<std::string> powershell_args(const std::string& script) {
 }
 
 Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit) {
-  return run_captured("powershell", powershell_args(script), limit);
+  limit = limit_or_default(limit);
+  return finished_output("powershell", run_powershell_partial(script, limit), limit);
 }
 
 Result<Json> run_powershell_json(const std::string& script, TimeLimit limit) {

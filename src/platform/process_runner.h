@@ -38,6 +38,9 @@ class DefaultTimeLimitScope {
   TimeLimit previous_;
 };
 
+// `limit`, or when it gives none the one DefaultTimeLimitScope set for this thread's runs.
+TimeLimit limit_or_default(TimeLimit limit);
+
 // What a run wrote, also when it outlived its limit and was killed (`timed_out`).
 struct PartialOutput {
   ProcessOutput output;
@@ -60,8 +63,22 @@ Result<std::string> output_text(const std::string& program, const ProcessOutput&
 // The PowerShell argument list: -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command script.
 std::vector<std::string> powershell_args(const std::string& script);
 
-// run_captured("powershell", powershell_args(script)).
+// Runs a script as run_captured("powershell", powershell_args(script)) would, in Kelvra's
+// PowerShell host (platform/powershell_host.h) once one is running: the first script starts it,
+// later ones find it warm. Past `limit` the script is stopped and what it wrote until then is
+// handed back (`timed_out`); a host that does not stop it within a second is killed. A host that
+// ends while it runs the script fails it with "PowerShell stopped while running {what}", never
+// running it again. When no host can be started the script runs in a process of its own. Without
+// a limit of its own it gets this thread's default (DefaultTimeLimitScope), and a script whose
+// command line would not fit (command_line_fits) is refused as run_captured refuses it, though
+// the host reads it from a pipe.
+Result<PartialOutput> run_powershell_partial(const std::string& script, TimeLimit limit);
+
+// run_powershell_partial; past `limit` it fails as run_captured does.
 Result<ProcessOutput> run_powershell(const std::string& script, TimeLimit limit = {});
+
+// Ends the idle PowerShell hosts (the next script starts a new one).
+void end_powershell_hosts();
 
 // Runs a script and reads its output with powershell_json_output.
 Result<Json> run_powershell_json(const std::string& script, TimeLimit limit = {});

@@ -54,8 +54,8 @@ std::vector<std::string> sim_program_arguments(int argc, char** argv);
 // to a pipe; a character the code page lacks becomes '?'.
 std::string encode_code_page(const std::string& utf8, unsigned code_page);
 
-// Makes standard output and error write bytes as given: the tools write Windows line ends
-// themselves.
+// Makes standard input read, and standard output and error write, bytes as given: the tools write
+// Windows line ends themselves.
 void use_binary_standard_streams();
 
 }  // namespace kelvra::sim

@@ -289,9 +289,8 @@ constexpr std::chrono::milliseconds kCombinedRunMargin{5000};
 CheckRuns run_checks(const std::vector<DetectionCheck>& checks, TimeLimit limit) {
   if (checks.empty()) return std::map<std::string, CheckAnswer>{};
   const auto check_limit = limit.value_or(kDetectionToolLimit);
-  auto run = run_captured_partial(
-      "powershell", powershell_args(combined_check_script(checks, check_limit.count())),
-      check_limit + kCombinedRunMargin);
+  auto run = run_powershell_partial(combined_check_script(checks, check_limit.count()),
+                                    check_limit + kCombinedRunMargin);
   if (!run) return run.error();
   return marked_check_answers(decode_lossy_utf8(run->output.stdout_bytes));
 }

@@ -379,7 +379,7 @@ Result<bool> check_defender_exclusion() {
   auto folders = located_cs2_folders();
   if (!folders) return folders.error();
   return defender_exclusion_found(*folders, [](const std::string& folder) {
-    return run_captured("powershell", {"-NoProfile", "-Command", defender_check_script(folder)});
+    return run_powershell(defender_check_script(folder));
   });
 }
 

@@ -471,9 +471,9 @@ TEST(InGameOnSimulatedPcTest, KeepsNoTweakTheGameDoesNotRespondTo) {
     EXPECT_EQ(trial.verdict, "revert") << trial.detail;
     EXPECT_NE(trial.detail.find("in screening over"), std::string::npos) << trial.detail;
     // Noise of 1.5 % between captures: the interval is a few FPS wide, never zero. The game's
-    // frame rate drifts with the wall clock, so now and then a tweak without an effect tests as
-    // a loss at the run's level (a false finding the level allows); it is reverted all the same.
-    // Either way the interval agrees with the words beside it.
+    // drift weighs on no effect, but a tweak without an effect may still test as a loss at the
+    // run's level (a false finding the level allows); it is reverted all the same. Either way the
+    // interval agrees with the words beside it.
     EXPECT_GT(*trial.gainAvgFpsCiHigh - *trial.gainAvgFpsCiLow, 0.5f) << trial.detail;
     if (trial.detail.rfind("Significant loss: ", 0) == 0) {
       EXPECT_LT(*trial.gainAvgFpsCiHigh, 0.0f) << trial.detail;

@@ -37,7 +37,7 @@ TEST(ScreeningDesignTest, EveryColumnIsBalancedAndEveryTwoAreOrthogonal) {
   }
 }
 
-TEST(ScreeningDesignTest, ReplicatesAreSeededShufflesAndOddOnesAreTheFoldOver) {
+TEST(ScreeningDesignTest, ReplicatesAreSeededShufflesAndOddOnesAreTheFoldOverInTheSameOrder) {
   const ScreeningDesign design = plackett_burman(10);
   const auto first = replicate_runs(design, 0, 42);
   EXPECT_EQ(first, replicate_runs(design, 0, 42));
@@ -52,6 +52,10 @@ TEST(ScreeningDesignTest, ReplicatesAreSeededShufflesAndOddOnesAreTheFoldOver) {
   }
   const auto second = replicate_runs(design, 1, 42);
   EXPECT_EQ(std::multiset(second.begin(), second.end()), folded);
+  for (size_t i = 0; i < first.size(); ++i) {
+    for (size_t j = 0; j < first[i].size(); ++j) EXPECT_EQ(second[i][j], -first[i][j]) << i;
+  }
+  EXPECT_NE(replicate_runs(design, 2, 42), first);
 
   const ScreeningPlan plan = screening_plan(10, 4);
   EXPECT_EQ(plan.looks, (std::vector<uint32_t>{2, 4}));
@@ -61,14 +65,16 @@ TEST(ScreeningDesignTest, ReplicatesAreSeededShufflesAndOddOnesAreTheFoldOver) {
 }
 
 // Captures whose frame rate is exactly the model's: a base, a shift per replicate (a drift that
-// moves whole blocks), the factors' effects, and the interaction of factors 0 and 1.
+// moves whole blocks), a steady drift from capture to capture, the factors' effects, and the
+// interaction of factors 0 and 1.
 std::vector<ScreeningCapture> exact_captures(const ScreeningDesign& design,
                                              const std::vector<double>& effects,
-                                             double interaction) {
+                                             double interaction, double drift_per_capture = 0) {
   std::vector<ScreeningCapture> captures;
   for (uint32_t replicate = 0; replicate < 2; ++replicate) {
     for (const auto& levels : replicate_runs(design, replicate, 7)) {
-      double fps = 300 - 9.0 * replicate + interaction * levels[0] * levels[1];
+      double fps = 300 - 9.0 * replicate + interaction * levels[0] * levels[1] -
+                   drift_per_capture * static_cast<double>(captures.size());
       for (size_t j = 0; j < effects.size(); ++j) fps += effects[j] / 2 * levels[j];
       captures.push_back({replicate, levels, fps, fps * 0.7});
     }
@@ -93,6 +99,12 @@ TEST(ScreeningFitTest, EffectsAreTheDifferencesOfTheHalvesClearOfDriftAndInterac
     EXPECT_NEAR(interacting.effects[j].fps, effects[j], 1e-9) << j;
   }
   EXPECT_NEAR(interacting.effects[0].standardError, 2 * std::sqrt(16 * 16.0 / 8 / 16), 1e-9);
+  // A frame rate that falls steadily from capture to capture, inside the blocks as well as
+  // between them, weighs on no effect either: the fold-over runs in its design's order.
+  const ScreeningFit drifting = fit_effects(exact_captures(design, effects, 0, 0.8), 6);
+  for (size_t j = 0; j < effects.size(); ++j) {
+    EXPECT_NEAR(drifting.effects[j].fps, effects[j], 1e-9) << j;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

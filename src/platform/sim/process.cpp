@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -55,6 +56,10 @@ bool start_file(const std::string& path, const std::string& argv0,
   }
   std::vector<std::string> storage;
   auto argv = make_argv(argv0, args, storage);
+  // The child gets its standard handles and nothing else Kelvra holds: a descriptor opened
+  // without close-on-exec (the bridge's sockets) would otherwise live on in a long-lived child
+  // and keep a connection the browser waits on from ever ending.
+  posix_spawn_file_actions_addclosefrom_np(actions, 3);
   int rc = ::posix_spawn(&pid, path.c_str(), actions, attributes, argv.data(), environ);
   if (rc != 0) {
     error = std::strerror(rc);
@@ -208,6 +213,118 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
   return SpawnResult::Finished;
 }
 
+std::string program_identity(const std::string& program) {
+  std::string error;
+  std::string identity = resolve_for_start(program, error);
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::string_view(*entry).starts_with("KELVRA_")) identity.append("\n").append(*entry);
+  }
+  return identity;
+}
+
+PipedProcess start_piped(const std::string& program, const std::vector<std::string>& args,
+                         std::string& error) {
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return {};
+  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A group of its own, so that ending it ends everything its scripts started.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = 0;
+  bool started = start(program, args, &actions, &attributes, pid, error);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (!started) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    return {};
+  }
+  auto pid_value = static_cast<uint64_t>(pid);
+  return {pid_value, static_cast<uint64_t>(in_pipe[1]), static_cast<uint64_t>(out_pipe[0]),
+          pid_value, static_cast<uint32_t>(pid)};
+}
+
+bool write_piped(const PipedProcess& process, std::string_view bytes) {
+  // A host that has ended must fail the write, not raise SIGPIPE in Kelvra: the signal is blocked
+  // on this thread for the write and a pending one is taken back before it is unblocked.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool written = true;
+  auto fd = static_cast<int>(process.input);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (!written && errno == EPIPE) {
+    timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
+PipedRead read_piped(const PipedProcess& process, std::string& sink,
+                     const std::optional<Clock::time_point>& deadline) {
+  pollfd fd{static_cast<int>(process.output), POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&fd, 1, poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return PipedRead::Ended;
+    if (ready == 0) {
+      if (deadline && Clock::now() >= *deadline) return PipedRead::TimedOut;
+      continue;
+    }
+    char buffer[65536];
+    ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return PipedRead::Ended;
+    sink.append(buffer, static_cast<size_t>(n));
+    return PipedRead::Data;
+  }
+}
+
+void end_piped(PipedProcess& process, std::chrono::milliseconds grace) {
+  if (process.process == 0) return;
+  ::close(static_cast<int>(process.input));
+  auto pid = static_cast<pid_t>(process.process);
+  int status = 0;
+  if (!wait_child(pid, status, Clock::now() + grace)) {
+    ::kill(-static_cast<pid_t>(process.group), SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    // What its scripts started ends with it.
+    ::kill(-static_cast<pid_t>(process.group), SIGKILL);
+  }
+  ::close(static_cast<int>(process.output));
+  process = {};
+}
+
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
                                std::string& error) {
   std::string path = resolve_for_start(program, error);
@@ -285,10 +402,10 @@ DetachedProcess start_held_detached(const HeldProgram& program,
     error = "the program file is not held";
     return {};
   }
-  // The kernel opens the exec path before it closes the close-on-exec descriptors, so the child
-  // runs the very file held here.
-  return start_detached_file("/proc/self/fd/" + std::to_string(held_fd(program)),
-                             program.path.string(), args, error);
+  // The child's exec opens the file through this process's descriptor, which stays open until
+  // the start has returned, so the child runs the very file held here.
+  return start_detached_file(held_program_path(program).string(), program.path.string(), args,
+                             error);
 }
 
 void release_program(HeldProgram& program) {

@@ -232,6 +232,135 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
   return SpawnResult::Finished;
 }
 
+std::string program_identity(const std::string& program) {
+  return from_wide(resolve_program(program));
+}
+
+PipedProcess start_piped(const std::string& program, const std::vector<std::string>& args,
+                         std::string& error) {
+  Handle in_read, in_write, out_read, out_write;
+  if (!create_inheritable_pipe(in_read, in_write, true) ||
+      !create_inheritable_pipe(out_read, out_write, false)) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  Handle null_device(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr));
+  if (null_device.get() == INVALID_HANDLE_VALUE) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  // Only these three handles are inherited, so no other child of Kelvra holds the host's pipes.
+  std::array<HANDLE, 3> inherited = {in_read.get(), out_write.get(), null_device.get()};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 sizeof(inherited), nullptr, nullptr)) {
+    error = windows_error_text(GetLastError());
+    return {};
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in_read.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = null_device.get();
+  startup.lpAttributeList = list;
+
+  std::wstring application = resolve_program(program);
+  std::wstring line = command_line(application, args);
+  Handle job;
+  if (!create_kill_on_close_job(job)) {
+    error = windows_error_text(GetLastError());
+    DeleteProcThreadAttributeList(list);
+    return {};
+  }
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &info);
+  DWORD create_error = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    error = windows_error_text(create_error);
+    return {};
+  }
+  Handle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), info.hProcess)) {
+    error = windows_error_text(GetLastError());
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    return {};
+  }
+  ResumeThread(thread.get());
+  PipedProcess piped{
+      reinterpret_cast<uint64_t>(info.hProcess), reinterpret_cast<uint64_t>(in_write.get()),
+      reinterpret_cast<uint64_t>(out_read.get()), reinterpret_cast<uint64_t>(job.get()),
+      static_cast<uint32_t>(info.dwProcessId)};
+  // The process now owns these; the child's ends close with the Handles here.
+  *in_write.out() = nullptr;
+  *out_read.out() = nullptr;
+  *job.out() = nullptr;
+  return piped;
+}
+
+bool write_piped(const PipedProcess& process, std::string_view bytes) {
+  auto pipe = reinterpret_cast<HANDLE>(process.input);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
+    if (!WriteFile(pipe, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+PipedRead read_piped(const PipedProcess& process, std::string& sink,
+                     const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  // An anonymous pipe cannot be read with a time-out; what it holds is looked at first, so a read
+  // never blocks past the deadline.
+  auto pipe = reinterpret_cast<HANDLE>(process.output);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return PipedRead::Ended;
+    if (available > 0) {
+      std::string buffer(std::min<DWORD>(available, 1 << 20), '\0');
+      DWORD read = 0;
+      if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) ||
+          read == 0) {
+        return PipedRead::Ended;
+      }
+      sink.append(buffer.data(), read);
+      return PipedRead::Data;
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return PipedRead::TimedOut;
+    Sleep(1);
+  }
+}
+
+void end_piped(PipedProcess& process, std::chrono::milliseconds grace) {
+  if (process.process == 0) return;
+  auto handle = reinterpret_cast<HANDLE>(process.process);
+  auto job = reinterpret_cast<HANDLE>(process.group);
+  CloseHandle(reinterpret_cast<HANDLE>(process.input));
+  auto wait_ms = std::clamp<int64_t>(grace.count(), 0, INFINITE - 1);
+  if (WaitForSingleObject(handle, static_cast<DWORD>(wait_ms)) != WAIT_OBJECT_0 &&
+      !TerminateJobObject(job, 1)) {
+    TerminateProcess(handle, 1);
+  }
+  WaitForSingleObject(handle, INFINITE);
+  // Closing the job ends whatever its scripts started and left behind.
+  CloseHandle(job);
+  CloseHandle(reinterpret_cast<HANDLE>(process.output));
+  CloseHandle(handle);
+  process = {};
+}
+
 DetachedProcess start_detached(const std::string& program, const std::vector<std::string>& args,
                                std::string& error) {
   return start_detached_file(resolve_program(program), args, error);

@@ -864,15 +864,6 @@ ToolResult global_timer_registry(const PsScript& script, const PsValues&) {
 
 // --- detection checks gathered into one run ---
 
-std::string crlf_lines(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // Whether a check ends the whole run instead of its own block.
 bool calls_exit(const std::vector<PsToken>& tokens) {
   return std::any_of(tokens.begin(), tokens.end(), [](const PsToken& token) {
@@ -978,11 +969,25 @@ ToolResult detection_checks(const PsScript& script, const PsValues& values) {
 
 }  // namespace
 
+std::string crlf_lines(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& script,
-                            const PsValues& values) {
+                            const PsValues& values,
+                            std::optional<std::chrono::milliseconds> limit) {
+  // Gone at once, as a PowerShell process that was killed.
+  if (listed_script("killedScripts", recognizer.name)) std::_Exit(137);
   if (listed_script("hungScripts", recognizer.name)) {
-    std::this_thread::sleep_for(std::chrono::minutes(2));
-    return {1, "", ""};
+    std::this_thread::sleep_for(limit.value_or(std::chrono::minutes(2)));
+    ToolResult stopped{1, "", ""};
+    stopped.stopped = limit.has_value();
+    return stopped;
   }
   ToolResult result = recognizer.answer(script, values);
   if (listed_script("noisyScripts", recognizer.name)) result.out = kScriptWarning + result.out;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,15 @@ const std::vector<PsRecognizer>& ps_recognizers();
 const PsRecognizer* recognize_ps_script(const PsScript& script, PsValues& values);
 
 // Answers a recognised script as the machine has it: a script whose recogniser `hungScripts` names
-// never answers (it sleeps until killed); one that `noisyScripts` names prints a warning line on
-// standard output before its own output.
+// never answers (it sleeps until killed, or in the host until its `limit` has passed and it is
+// stopped); one that `noisyScripts` names prints a warning line on standard output before its own
+// output; one that `killedScripts` names ends the PowerShell process running it on the spot.
 ToolResult answer_ps_script(const PsRecognizer& recognizer, const PsScript& script,
-                            const PsValues& values);
+                            const PsValues& values,
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Windows line ends for a text whose lines end in "\n".
+std::string crlf_lines(const std::string& text);
 
 // PowerShell's error record as the console shows it for a failing command of the script.
 std::string ps_error(const PsScript& script, const std::string& command, const std::string& message,

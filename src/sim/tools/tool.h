@@ -15,6 +15,7 @@ struct ToolResult {
   int exit_code = 0;
   std::string out;
   std::string err;
+  bool stopped = false;  // a script the PowerShell host stopped at its limit
 };
 
 using ToolArgs = std::vector<std::string>;

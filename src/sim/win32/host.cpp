@@ -99,6 +99,7 @@ std::vector<std::string> sim_program_arguments(int argc, char** argv) {
 }
 
 void use_binary_standard_streams() {
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -399,5 +399,22 @@ function Get-ItemProperty {
   }
 }
 
+# The system timer as Windows keeps it, read again by each runspace that imports the stand-ins (a
+# host runs each script in one of its own): the finest resolution that a live process still requests
+# (a request not renewed for 5 seconds lapses), else the default; ntdll.dll's stand-in answers it
+# from the file KELVRA_STAND_IN_TIMER names.
+$timer = (Get-Content -LiteralPath (Join-Path $env:KELVRA_SIM_HOME 'machine.json') -Raw | ConvertFrom-Json -AsHashtable)['timer']
+if ($timer -and $env:KELVRA_STAND_IN_TIMER) {
+  $now = [DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds()
+  $current = [uint32]$timer['defaultResolution100ns']
+  foreach ($request in @($timer['requests'])) {
+    if (-not $request -or $now - [int64]$request['renewedAtMs'] -ge 5000) { continue }
+    if (-not (Test-Path -LiteralPath "/proc/$($request['pid'])")) { continue }
+    $current = [Math]::Min($current, [uint32]$request['resolution100ns'])
+  }
+  # .NET keeps its own copy of the environment: the native stand-in reads a file.
+  Set-Content -LiteralPath $env:KELVRA_STAND_IN_TIMER -NoNewline -Value "$($timer['defaultResolution100ns']) $($timer['finestResolution100ns']) $current"
+}
+
 Export-ModuleMember -Function Get-CimInstance, Get-NetAdapter, Get-NetAdapterAdvancedProperty, Get-NetTCPSetting,
   Get-NetOffloadGlobalSetting, Get-DnsClientServerAddress, Get-MpPreference, Get-ChildItem, Get-ItemProperty
