@@ -9,6 +9,7 @@
 
 #include "platform/powershell_host.h"
 #include "platform/process_runner.h"
+#include "platform/script_name.h"
 
 namespace kelvra {
 namespace {
@@ -138,10 +139,11 @@ HostStart start_host(const std::string& identity, const Deadline& deadline) {
   return {};
 }
 
-// The script's first line, for naming it in an error.
+// The script's name from its name line, else its first line, for naming it in an error.
 std::string script_summary(const std::string& script) {
   std::string text = trim_unicode(script);
   std::string line = trim_unicode(text.substr(0, text.find('\n')));
+  if (line.starts_with(kScriptNameLine)) return line.substr(kScriptNameLine.size());
   constexpr size_t kShown = 60;
   if (line.size() <= kShown) return line;
   size_t cut = kShown;

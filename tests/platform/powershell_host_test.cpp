@@ -144,8 +144,7 @@ TEST_F(PowerShellHostTest, AHostKilledMidScriptFailsThatScriptOnceAndTheNextRuns
   auto killed = run_powershell(rebar_probe_script());
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.error().display(),
-            "PowerShell stopped while running $dev = Get-PnpDevice -Class Display -Status OK "
-            "-ErrorAction ...");
+            "PowerShell stopped while running rebar-probe");
   EXPECT_EQ(powershell_starts(), 1u) << "the script was run again";
 
   expect_timer_answer(run_powershell(timer_query_script()));

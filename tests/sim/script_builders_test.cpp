@@ -25,7 +25,9 @@ TEST(ScriptBuildersTest, EachBuiltScriptNamesItselfAndIsTakenByTheRecogniserOfIt
     EXPECT_EQ(script.rfind(std::string(kScriptNameLine) + found->name + "\n", 0), 0u) << script;
     EXPECT_EQ(found->missing_value(values), std::nullopt) << builder.name;
     // The catalog's own scripts come from the builders listed by name.
-    if (builder.name.rfind("catalog ", 0) != 0) EXPECT_EQ(found->name, builder.name);
+    if (builder.name.rfind("catalog ", 0) != 0) {
+      EXPECT_EQ(found->name, builder.name);
+    }
     built.insert(found->name);
   }
   std::set<std::string> unbuilt;
