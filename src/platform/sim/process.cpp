@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,6 +86,36 @@ bool start(const std::string& program, const std::vector<std::string>& args,
   std::string path = resolve_for_start(program, error);
   if (path.empty()) return false;
   return start_file(path, path, args, actions, attributes, pid, error);
+}
+
+// A child's standard handle: one of our descriptors, or the null device.
+constexpr int kNullDevice = -1;
+
+// Starts `program` with these standard input, output and error; with `own_group` in a process
+// group of its own, which can then be ended with everything the child started.
+bool start_with_standard(const std::string& program, const std::vector<std::string>& args,
+                         std::array<int, 3> standard, bool own_group, pid_t& pid,
+                         std::string& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target < 3; ++target) {
+    if (standard[target] == kNullDevice) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, standard[target], target);
+    }
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  bool started = start(program, args, &actions, &attributes, pid, error);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return started;
 }
 
 DetachedProcess start_detached_file(const std::string& path, const std::string& argv0,
@@ -170,24 +201,11 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
     ::close(out_pipe[1]);
     return SpawnResult::StartFailed;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   // A limited run gets a process group of its own, so the group can be killed with everything
   // the child started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (limit) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-
   pid_t pid = 0;
-  bool started = start(program, args, &actions, &attributes, pid, error);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  bool started = start_with_standard(program, args, {kNullDevice, out_pipe[1], err_pipe[1]},
+                                     limit.has_value(), pid, error);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (!started) {
@@ -235,20 +253,10 @@ PipedProcess start_piped(const std::string& program, const std::vector<std::stri
     ::close(in_pipe[1]);
     return {};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // A group of its own, so that ending it ends everything its scripts started.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  bool started = start(program, args, &actions, &attributes, pid, error);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  bool started =
+      start_with_standard(program, args, {in_pipe[0], out_pipe[1], kNullDevice}, true, pid, error);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   if (!started) {

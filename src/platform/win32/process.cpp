@@ -131,6 +131,64 @@ bool create_kill_on_close_job(Handle& job) {
                                  sizeof(limits)) != 0;
 }
 
+// Starts `program` suspended in a kill-on-close job of its own, with the three standard handles
+// given and no other handle of Kelvra's inherited (so a concurrent child never holds another's
+// pipes), puts it in the job and lets it run: everything it starts belongs to the job, which a
+// time-out ends and Kelvra's own end closes, even a crash. A program that cannot be put in a job is
+// not run. On success `job` and `started` own the job and the process.
+bool start_in_job(const std::string& program, const std::vector<std::string>& args,
+                  std::array<HANDLE, 3> standard, Handle& job, Handle& started, DWORD& process_id,
+                  std::string& error) {
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, standard.data(),
+                                 sizeof(standard), nullptr, nullptr)) {
+    error = windows_error_text(GetLastError());
+    return false;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = standard[0];
+  startup.StartupInfo.hStdOutput = standard[1];
+  startup.StartupInfo.hStdError = standard[2];
+  startup.lpAttributeList = list;
+
+  std::wstring application = resolve_program(program);
+  std::wstring line = command_line(application, args);
+  if (!create_kill_on_close_job(job)) {
+    error = windows_error_text(GetLastError());
+    DeleteProcThreadAttributeList(list);
+    return false;
+  }
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  PROCESS_INFORMATION info{};
+  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                nullptr, nullptr, &startup.StartupInfo, &info);
+  DWORD create_error = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    error = windows_error_text(create_error);
+    return false;
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    error = windows_error_text(GetLastError());
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    return false;
+  }
+  ResumeThread(thread.get());
+  *started.out() = process.get();
+  *process.out() = nullptr;
+  process_id = info.dwProcessId;
+  return true;
+}
+
 }  // namespace
 
 SpawnResult spawn_and_capture(const std::string& program, const std::vector<std::string>& args,
@@ -144,59 +202,12 @@ SpawnResult spawn_and_capture(const std::string& program, const std::vector<std:
   }
   in_write.reset();  // the child reads end of input at once
 
-  // Exactly the three standard handles are inherited, so a child of a concurrent call never holds
-  // this call's pipes open.
-  std::array<HANDLE, 3> inherited = {in_read.get(), out_write.get(), err_write.get()};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_storage(list_size);
-  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 sizeof(inherited), nullptr, nullptr)) {
-    error = windows_error_text(GetLastError());
+  Handle job, process;
+  DWORD process_id = 0;
+  if (!start_in_job(program, args, {in_read.get(), out_write.get(), err_write.get()}, job, process,
+                    process_id, error)) {
     return SpawnResult::StartFailed;
   }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in_read.get();
-  startup.StartupInfo.hStdOutput = out_write.get();
-  startup.StartupInfo.hStdError = err_write.get();
-  startup.lpAttributeList = list;
-
-  std::wstring application = resolve_program(program);
-  std::wstring line = command_line(application, args);
-  // Every run is started suspended inside a job of its own, so that everything it starts belongs
-  // to the job: a time-out ends them all, and so does Kelvra's own end (kill on close), even a
-  // crash. A tool that cannot be put in a job is not run.
-  Handle job;
-  if (!create_kill_on_close_job(job)) {
-    error = windows_error_text(GetLastError());
-    DeleteProcThreadAttributeList(list);
-    return SpawnResult::StartFailed;
-  }
-  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &startup.StartupInfo, &info);
-  DWORD create_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  if (!created) {
-    error = windows_error_text(create_error);
-    return SpawnResult::StartFailed;
-  }
-  Handle process(info.hProcess);
-  Handle thread(info.hThread);
-  if (!AssignProcessToJobObject(job.get(), process.get())) {
-    error = windows_error_text(GetLastError());
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-    return SpawnResult::StartFailed;
-  }
-  ResumeThread(thread.get());
-  thread.reset();
   // Our copies of the child's ends are closed so the pipes end when the child does.
   in_read.reset();
   out_write.reset();
@@ -251,58 +262,18 @@ PipedProcess start_piped(const std::string& program, const std::vector<std::stri
     error = windows_error_text(GetLastError());
     return {};
   }
-  // Only these three handles are inherited, so no other child of Kelvra holds the host's pipes.
-  std::array<HANDLE, 3> inherited = {in_read.get(), out_write.get(), null_device.get()};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<char> list_storage(list_size);
-  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 sizeof(inherited), nullptr, nullptr)) {
-    error = windows_error_text(GetLastError());
+  Handle job, process;
+  DWORD process_id = 0;
+  if (!start_in_job(program, args, {in_read.get(), out_write.get(), null_device.get()}, job,
+                    process, process_id, error)) {
     return {};
   }
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = in_read.get();
-  startup.StartupInfo.hStdOutput = out_write.get();
-  startup.StartupInfo.hStdError = null_device.get();
-  startup.lpAttributeList = list;
-
-  std::wstring application = resolve_program(program);
-  std::wstring line = command_line(application, args);
-  Handle job;
-  if (!create_kill_on_close_job(job)) {
-    error = windows_error_text(GetLastError());
-    DeleteProcThreadAttributeList(list);
-    return {};
-  }
-  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  PROCESS_INFORMATION info{};
-  BOOL created = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                nullptr, nullptr, &startup.StartupInfo, &info);
-  DWORD create_error = GetLastError();
-  DeleteProcThreadAttributeList(list);
-  if (!created) {
-    error = windows_error_text(create_error);
-    return {};
-  }
-  Handle thread(info.hThread);
-  if (!AssignProcessToJobObject(job.get(), info.hProcess)) {
-    error = windows_error_text(GetLastError());
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    CloseHandle(info.hProcess);
-    return {};
-  }
-  ResumeThread(thread.get());
-  PipedProcess piped{
-      reinterpret_cast<uint64_t>(info.hProcess), reinterpret_cast<uint64_t>(in_write.get()),
-      reinterpret_cast<uint64_t>(out_read.get()), reinterpret_cast<uint64_t>(job.get()),
-      static_cast<uint32_t>(info.dwProcessId)};
+  PipedProcess piped{reinterpret_cast<uint64_t>(process.get()),
+                     reinterpret_cast<uint64_t>(in_write.get()),
+                     reinterpret_cast<uint64_t>(out_read.get()),
+                     reinterpret_cast<uint64_t>(job.get()), static_cast<uint32_t>(process_id)};
   // The process now owns these; the child's ends close with the Handles here.
+  *process.out() = nullptr;
   *in_write.out() = nullptr;
   *out_read.out() = nullptr;
   *job.out() = nullptr;
