@@ -77,10 +77,12 @@ bool process_ended(pid_t pid) {
 
 TEST_F(ProcessRunnerTest, ARunPastItsLimitIsStoppedWithEverythingItStarted) {
   using namespace std::chrono_literals;
+  // The grandchild sleeps for an hour: a run that ended only when it did would hold the suite past
+  // its time limit, not pass late.
   const std::pair<const char*, const char*> cases[] = {
-      {"holds-pipes", "sleep 120 & echo $! > \"$1\"; printf started; wait"},
+      {"holds-pipes", "sleep 3600 & echo $! > \"$1\"; printf started; wait"},
       // The child closes its pipes first, so only its own end tells that it finished.
-      {"closes-pipes", "sleep 120 & echo $! > \"$1\"; exec >&- 2>&-; wait"},
+      {"closes-pipes", "sleep 3600 & echo $! > \"$1\"; exec >&- 2>&-; wait"},
   };
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);
