@@ -15,7 +15,9 @@
 #include "hardware/hardware_scan.h"
 #include "hardware/timer_service.h"
 #include "platform/system.h"
+#include "tweaks/detection.h"
 #include "tweaks/engine.h"
+#include "tweaks/per_user.h"
 #include "tweaks/profile_file.h"
 #include "tweaks/profiles.h"
 #include "tweaks/undo.h"
@@ -227,6 +229,20 @@ Result<MachineLock> lock_for_change(std::chrono::milliseconds wait) {
   return lock_machine(wait);
 }
 
+// In a run as LocalSystem, the profile's tweaks that act per user read in each user profile.
+std::vector<UserDetection> per_user_readings(const ProfileOnThisPc& on_pc) {
+  std::vector<TweakDefinition> per_user;
+  for (const auto& id : on_pc.targets) {
+    auto definition = find_tweak(id);
+    if (definition && acts_per_user(*definition)) per_user.push_back(*definition);
+  }
+  return detect_per_user(per_user);
+}
+
+std::string_view check_word(std::string_view detected) {
+  return detected == "on" ? "in effect" : detected == "off" ? "drifted" : "state unknown";
+}
+
 int check_profile(const CommandLine& line, std::ostream& out, std::ostream& err) {
   auto profile = choose_profile(line.profile);
   if (!profile) return fail(profile.error(), line.json, out, err);
@@ -234,20 +250,25 @@ int check_profile(const CommandLine& line, std::ostream& out, std::ostream& err)
   if (!report) return fail(report.error(), line.json, out, err);
   ProfileOnThisPc on_pc = profile_on_this_pc(*profile, *report);
   std::vector<std::string> drifted = drifted_ids(on_pc);
+  std::vector<UserDetection> per_user = per_user_readings(on_pc);
   if (line.json) {
     write_json(out, Json{{"profile", profile->name},
                          {"inEffect", drifted.empty()},
                          {"drifted", drifted},
                          {"skipped", json_value(on_pc.leftOut)},
-                         {"tweaks", rows_json(on_pc)}});
+                         {"tweaks", rows_json(on_pc)},
+                         {"users", json_value(per_user)}});
   } else {
     for (const auto& id : on_pc.targets) {
-      std::string detected = detected_of(on_pc, id);
-      out << id << ": "
-          << (detected == "on"    ? "in effect"
-              : detected == "off" ? "drifted"
-                                  : "state unknown")
-          << '\n';
+      bool listed_per_user = false;
+      for (const auto& reading : per_user) {
+        if (reading.tweakId != id) continue;
+        listed_per_user = true;
+        out << id << " (" << reading.user << "): " << check_word(reading.detected);
+        if (reading.reason) out << ", " << *reading.reason;
+        out << '\n';
+      }
+      if (!listed_per_user) out << id << ": " << check_word(detected_of(on_pc, id)) << '\n';
     }
     for (const auto& skipped : on_pc.leftOut) {
       out << skipped.id << ": skipped, " << skipped.reason << '\n';

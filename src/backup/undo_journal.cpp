@@ -6,6 +6,7 @@
 #include "core/machine_lock.h"
 #include "core/time.h"
 #include "platform/registry.h"
+#include "platform/user_hives.h"
 
 namespace kelvra {
 namespace {
@@ -203,8 +204,12 @@ RegistryBackupEntry registry_entry_now(const std::string& hive, const std::strin
   return RegistryBackupEntry{hive, path, value_name, now.kind, now.data, now.existed};
 }
 
-Result<RegistryBackupEntry> journal_registry_value(const std::string& hive, const std::string& path,
+// Every registry record names the hive itself: "HKCU" in a user hive's scope is recorded as that
+// profile's hive, so a later Revert all, in whatever process, restores that user's value.
+Result<RegistryBackupEntry> journal_registry_value(const std::string& named_hive,
+                                                   const std::string& path,
                                                    const std::string& value_name) {
+  const std::string hive = resolve_hive(named_hive);
   if (!parse_hive(hive)) return AppError::message("Unsupported hive: " + hive);
   RegistryBackupEntry entry = registry_entry_now(hive, path, value_name);
   auto recorded = record_prior_state(kRegistryUndoKind, registry_target(hive, path, value_name),
@@ -233,10 +238,11 @@ Status journal_registry_value_before(const std::string& hive, const std::string&
   return ok_status();
 }
 
-Result<std::optional<RegistryBackupEntry>> saved_registry_entry(const std::string& hive,
+Result<std::optional<RegistryBackupEntry>> saved_registry_entry(const std::string& named_hive,
                                                                 const std::string& path,
                                                                 const std::string& value_name,
                                                                 const BackupValue& written) {
+  const std::string hive = resolve_hive(named_hive);
   auto record = find_undo_record(kRegistryUndoKind, registry_target(hive, path, value_name));
   if (!record) return record.error();
   if (!record->has_value()) return newest_backup_entry(hive, path, value_name, written);
@@ -257,18 +263,20 @@ Status restore_registry_record(const UndoRecord& record) {
 
 Json registry_value_state(const std::string& hive, const std::string& path,
                           const std::string& value_name) {
-  return to_json(registry_entry_now(hive, path, value_name));
+  return to_json(registry_entry_now(resolve_hive(hive), path, value_name));
 }
 
-void record_registry_value_written(const std::string& hive, const std::string& path,
+void record_registry_value_written(const std::string& named_hive, const std::string& path,
                                    const std::string& value_name) {
+  const std::string hive = resolve_hive(named_hive);
   record_written_state(
       kRegistryUndoKind, registry_target(hive, path, value_name),
       [&]() -> Result<Json> { return registry_value_state(hive, path, value_name); });
 }
 
-void settle_registry_value_reverted(const std::string& hive, const std::string& path,
+void settle_registry_value_reverted(const std::string& named_hive, const std::string& path,
                                     const std::string& value_name) {
+  const std::string hive = resolve_hive(named_hive);
   Json target = registry_target(hive, path, value_name);
   auto record = find_undo_record(kRegistryUndoKind, target);
   if (!record || !record->has_value()) return;

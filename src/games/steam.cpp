@@ -11,6 +11,7 @@
 #include "platform/process_runner.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/user_hives.h"
 
 namespace kelvra {
 namespace {
@@ -149,13 +150,10 @@ std::vector<std::string> library_paths_from_vdf(std::string_view vdf) {
   return paths;
 }
 
-Result<std::vector<std::string>> steam_library_paths() {
-  std::string open_error;
-  auto key = platform::registry_open(platform::RegistryRoot::CurrentUser, kSteamKey,
-                                     platform::RegistryAccess::Read, false, open_error);
-  if (!key) return std::vector<std::string>{};
-  key.reset();
+namespace {
 
+// The libraries of the Steam that the current user's hive (HKCU, or a user hive scope's) names.
+Result<std::vector<std::string>> steam_libraries_of_current_user() {
   auto steam_folder = read_steam_text("SteamPath");
   if (!steam_folder) steam_folder = read_steam_text("InstallPath");
   if (!steam_folder) return steam_folder.error();
@@ -172,6 +170,22 @@ Result<std::vector<std::string>> steam_library_paths() {
     libraries.push_back(std::move(library));
   }
   return libraries;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> steam_library_paths() {
+  if (registry_key_exists("HKCU", kSteamKey)) return steam_libraries_of_current_user();
+  // A process that runs as LocalSystem has no user's HKCU: Steam is the one the first user
+  // profile that has it registered.
+  if (!platform::runs_as_local_system()) return std::vector<std::string>{};
+  auto profiles = user_profiles();
+  if (!profiles) return profiles.error();
+  for (const auto& profile : *profiles) {
+    auto scope = enter_user_hive(profile);
+    if (scope && registry_key_exists("HKCU", kSteamKey)) return steam_libraries_of_current_user();
+  }
+  return std::vector<std::string>{};
 }
 
 Result<std::string> steam_exe_path() {

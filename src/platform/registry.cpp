@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/user_hives.h"
 #include "platform/utf16.h"
 
 namespace kelvra {
@@ -122,13 +123,64 @@ BackupValue missing_value() {
   return {"missing", std::nullopt, false};
 }
 
+constexpr std::string_view kUsersPrefix = "HKU\\";
+
+// A key opened in the hive a registry call names, and the user hive it lives in held loaded until
+// the key is closed (members go in reverse order).
+struct OpenedKey {
+  std::shared_ptr<const HiveMount> mount;
+  platform::RegistryKeyHandle key{nullptr, nullptr};
+  explicit operator bool() const { return key != nullptr; }
+  platform::RegistryKey& operator*() const { return *key; }
+};
+
+// Opens `path` in the hive `hive` names on this thread ("HKCU" in a user hive's scope is that
+// hive). `unsupported` is set for a name that is no hive; `missing` as `registry_open` sets it.
+OpenedKey open_key(std::string_view hive, const std::string& path, platform::RegistryAccess access,
+                   bool create, std::string& error, bool* missing = nullptr,
+                   bool* unsupported = nullptr) {
+  const std::string target = resolve_hive(hive);
+  if (unsupported) *unsupported = false;
+  if (missing) *missing = false;
+  OpenedKey opened;
+  if (upper(target).rfind(kUsersPrefix, 0) == 0) {
+    auto mount = mount_user_hive(std::string_view(target).substr(kUsersPrefix.size()));
+    if (!mount) {
+      error = mount.error().display();
+      return opened;
+    }
+    opened.mount = *mount;
+    opened.key = platform::registry_open(platform::RegistryRoot::Users,
+                                         opened.mount->mount + "\\" + path, access, create, error,
+                                         missing);
+    return opened;
+  }
+  auto root = parse_hive(target);
+  if (!root) {
+    if (unsupported) *unsupported = true;
+    return opened;
+  }
+  opened.key = platform::registry_open(*root, path, access, create, error, missing);
+  return opened;
+}
+
 }  // namespace
 
 std::optional<platform::RegistryRoot> parse_hive(std::string_view hive) {
   std::string name = upper(hive);
   if (name == "HKCU") return platform::RegistryRoot::CurrentUser;
   if (name == "HKLM") return platform::RegistryRoot::LocalMachine;
+  if (name.size() > kUsersPrefix.size() && name.rfind(kUsersPrefix, 0) == 0 &&
+      name.find('\\', kUsersPrefix.size()) == std::string::npos) {
+    return platform::RegistryRoot::Users;
+  }
   return std::nullopt;
+}
+
+bool registry_key_exists(std::string_view hive, const std::string& path) {
+  std::string error;
+  return static_cast<bool>(
+      open_key(hive, path, platform::RegistryAccess::Read, /*create=*/false, error));
 }
 
 std::string registry_type_name(uint32_t type) {
@@ -145,26 +197,25 @@ Status write_value(platform::RegistryKey& key, const std::string& value_name,
 }
 
 Status write_registry_value(const RegistryWrite& write) {
-  auto root = parse_hive(write.hive);
-  if (!root) return AppError::message("Unsupported hive");
   std::string error;
-  auto key = platform::registry_open(*root, write.path, platform::RegistryAccess::AllAccess,
-                                     /*create=*/true, error);
+  bool unsupported = false;
+  auto key = open_key(write.hive, write.path, platform::RegistryAccess::AllAccess,
+                      /*create=*/true, error, nullptr, &unsupported);
+  if (unsupported) return AppError::message("Unsupported hive");
   if (!key) return AppError::windows(error);
   return write_value(*key, write.valueName, write.kind, write.data);
 }
 
 Result<std::optional<Json>> read_value_json(std::string_view hive, const std::string& path,
                                             const std::string& value_name) {
-  auto root = parse_hive(hive);
-  if (!root) return std::optional<Json>{};
   std::string error;
-  bool missing = false;
-  auto key = platform::registry_open(*root, path, platform::RegistryAccess::Read,
-                                     /*create=*/false, error, &missing);
-  // A key that does not exist holds no value; any other failure (access denied) is an error.
+  bool missing = false, unsupported = false;
+  auto key = open_key(hive, path, platform::RegistryAccess::Read, /*create=*/false, error, &missing,
+                      &unsupported);
+  // A key that does not exist holds no value; any other failure (access denied, a user hive that
+  // cannot be loaded) is an error.
   if (!key) {
-    if (missing) return std::optional<Json>{};
+    if (missing || unsupported) return std::optional<Json>{};
     return AppError::windows(error);
   }
   RegistryData data;
@@ -194,11 +245,8 @@ Result<std::optional<Json>> read_value_json(std::string_view hive, const std::st
 
 BackupValue read_for_backup(std::string_view hive, const std::string& path,
                             const std::string& value_name) {
-  auto root = parse_hive(hive);
-  if (!root) return missing_value();
   std::string error;
-  auto key = platform::registry_open(*root, path, platform::RegistryAccess::Read,
-                                     /*create=*/false, error);
+  auto key = open_key(hive, path, platform::RegistryAccess::Read, /*create=*/false, error);
   if (!key) return missing_value();
   RegistryData data;
   if (platform::registry_query(*key, value_name, data, error) != RegistryQuery::Found ||
@@ -228,11 +276,11 @@ BackupValue read_for_backup(std::string_view hive, const std::string& path,
 
 Status write_backup_value(std::string_view hive, const std::string& path,
                           const std::string& value_name, const BackupValue& value) {
-  auto root = parse_hive(hive);
-  if (!root) return AppError::message("Unsupported hive for restore");
   std::string error;
-  auto key = platform::registry_open(*root, path, platform::RegistryAccess::AllAccess,
-                                     /*create=*/true, error);
+  bool unsupported = false;
+  auto key = open_key(hive, path, platform::RegistryAccess::AllAccess, /*create=*/true, error,
+                      nullptr, &unsupported);
+  if (unsupported) return AppError::message("Unsupported hive for restore");
   if (!key) return AppError::windows(error);
   auto encoded = encode_backup(value);
   if (!encoded) return write_value(*key, value_name, value.kind, value.data);
@@ -241,11 +289,11 @@ Status write_backup_value(std::string_view hive, const std::string& path,
 }
 
 Status delete_value(std::string_view hive, const std::string& path, const std::string& value_name) {
-  auto root = parse_hive(hive);
-  if (!root) return AppError::message("Unsupported hive");
   std::string error;
-  auto key = platform::registry_open(*root, path, platform::RegistryAccess::SetValue,
-                                     /*create=*/false, error);
+  bool unsupported = false;
+  auto key = open_key(hive, path, platform::RegistryAccess::SetValue, /*create=*/false, error,
+                      nullptr, &unsupported);
+  if (unsupported) return AppError::message("Unsupported hive");
   if (!key) return AppError::windows(error);
   // A failed delete (most often a value that is not there) is ignored: only opening the key counts.
   platform::registry_delete(*key, value_name, error);

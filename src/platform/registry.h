@@ -21,8 +21,13 @@ struct RegistryWrite {
 };
 KELVRA_RECORD(RegistryWrite, hive, path, valueName, kind, data)
 
-// "HKCU" or "HKLM", compared in upper case; nullopt for any other hive.
+// "HKCU", "HKLM" or a user profile's hive "HKU\<id>" (platform/user_hives.h), compared in upper
+// case; nullopt for any other hive. Every call below that takes a hive takes these three; "HKCU"
+// stands for the hive of the user hive scope open on the thread, if any.
 std::optional<platform::RegistryRoot> parse_hive(std::string_view hive);
+
+// Whether the key can be opened for reading.
+bool registry_key_exists(std::string_view hive, const std::string& path);
 
 // "REG_SZ", "REG_DWORD", ... by type code; empty for codes of 12 and above.
 std::string registry_type_name(uint32_t type);
@@ -32,7 +37,7 @@ Status write_value(platform::RegistryKey& key, const std::string& value_name,
                    const std::string& kind, const std::optional<Json>& data);
 
 // Creates or opens the key (all access), writes the value, closes the key.
-// "Unsupported hive" for a hive other than HKCU or HKLM.
+// "Unsupported hive" for a hive other than those above.
 Status write_registry_value(const RegistryWrite& write);
 
 // The value for detection: a number for a 4-byte DWORD, a text for the string kinds
@@ -54,7 +59,7 @@ BackupValue read_for_backup(std::string_view hive, const std::string& path,
 // Writes a `read_for_backup` copy back with its own type: texts and numbers of the string, DWORD
 // and QWORD kinds are encoded again, the byte arrays of the other kinds are written byte for byte.
 // A kind without such data falls back to the kind rules of `write_value`.
-// "Unsupported hive for restore" for a hive other than HKCU or HKLM.
+// "Unsupported hive for restore" for a hive other than those above.
 Status write_backup_value(std::string_view hive, const std::string& path,
                           const std::string& value_name, const BackupValue& value);
 

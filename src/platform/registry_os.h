@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvra::platform {
 
-enum class RegistryRoot { CurrentUser, LocalMachine };
+// Users is HKEY_USERS, where each loaded user hive is a key of its own (the signed-in users' under
+// their SIDs).
+enum class RegistryRoot { CurrentUser, LocalMachine, Users };
 
 // Registry type codes as Windows numbers them.
 enum RegistryType : uint32_t {
@@ -51,5 +54,14 @@ bool registry_set(RegistryKey& key, const std::string& value_name, const Registr
 
 // Deletes a value. Returns false with the error text when Windows refuses (a missing value too).
 bool registry_delete(RegistryKey& key, const std::string& value_name, std::string& error);
+
+// The names of the keys directly below a key. false with the error text when they cannot be read.
+bool registry_subkeys(RegistryKey& key, std::vector<std::string>& names, std::string& error);
+
+// Loads the user hive `file` (a profile's NTUSER.DAT) as HKEY_USERS\`mount` (RegLoadKeyW, with the
+// backup and restore privileges this needs enabled first), and unloads it again (RegUnLoadKeyW,
+// once every key opened in it is closed). false with the system's error text on failure.
+bool registry_load_hive(const std::string& mount, const std::string& file, std::string& error);
+bool registry_unload_hive(const std::string& mount, std::string& error);
 
 }  // namespace kelvra::platform

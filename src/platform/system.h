@@ -33,6 +33,15 @@ std::filesystem::path temp_folder();
 // Whether the current process runs with administrator rights. Any failure counts as not elevated.
 bool is_elevated();
 
+// Whether the current process runs as LocalSystem (S-1-5-18), as Intune's and Configuration
+// Manager's scripts do: its HKCU is then the system account's own hive, no user's. Any failure
+// counts as not.
+bool runs_as_local_system();
+
+// The text with each %NAME% of the environment replaced by its value, as Windows expands a
+// REG_EXPAND_SZ value ("%SystemDrive%\Users\Default"); a name that is not set stays as written.
+std::string expand_environment_text(const std::string& text);
+
 // Starts an elevated copy of this executable with the "runas" verb, no arguments, in the
 // executable's folder, after setting KELVRA_ELEVATED_RETRY=1 in this process's environment.
 // true: a copy was started; false: this process is already elevated. An error text otherwise.

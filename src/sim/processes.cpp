@@ -73,9 +73,14 @@ bool sim_process_alive(const Json& state, uint32_t pid) {
   return host_process_alive(pid);
 }
 
+bool sim_local_system() {
+  const char* account = std::getenv("KELVRA_SIM_ACCOUNT");
+  return account && std::string(account) == "SYSTEM";
+}
+
 bool sim_elevated(const Json& state) {
   const char* marker = std::getenv("KELVRA_SIM_ELEVATED");
-  if (marker && std::string(marker) == "1") return true;
+  if ((marker && std::string(marker) == "1") || sim_local_system()) return true;
   return state.value("elevated", false);
 }
 

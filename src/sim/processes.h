@@ -30,6 +30,13 @@ bool sim_process_alive(const Json& state, uint32_t pid);
 // elevated, or it descends from a copy that an accepted "runas" started (KELVRA_SIM_ELEVATED=1).
 bool sim_elevated(const Json& state);
 
+// A process started with KELVRA_SIM_ACCOUNT=SYSTEM runs as LocalSystem, as a fleet tool's script
+// does: elevated, and with the system account's own hive as its HKCU.
+bool sim_local_system();
+
+// The system account's own hive in the simulated registry.
+inline constexpr const char* kSimSystemHive = "HKU\\S-1-5-18";
+
 // The timer resolution in effect: the host's where it has one of its own (Windows), else the
 // finest request that still counts (its process lives and renewed it within the last 5 seconds),
 // never finer than the machine's finest, else the default.

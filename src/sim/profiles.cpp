@@ -114,6 +114,23 @@ Json install_steam(Json& state, const fs::path& home) {
           {"launches", Json::array()}};
 }
 
+// The settings a user's hive starts with, as Windows writes them for a new account. Windows
+// keeps the mouse values as texts.
+void fill_user_settings(Json& state, const std::string& store) {
+  sim_set_value(state, store, "Control Panel\\Mouse", "MouseSpeed", sim_string("1"));
+  sim_set_value(state, store, "Control Panel\\Mouse", "MouseThreshold1", sim_string("6"));
+  sim_set_value(state, store, "Control Panel\\Mouse", "MouseThreshold2", sim_string("10"));
+  sim_set_value(state, store, "Control Panel\\Mouse", "MouseSensitivity", sim_string("10"));
+  sim_set_value(state, store, "System\\GameConfigStore", "GameDVR_Enabled", sim_dword(1));
+  sim_set_value(state, store, "System\\GameConfigStore", "GameDVR_FSEBehaviorMode", sim_dword(0));
+  sim_set_value(state, store, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
+                "AppCaptureEnabled", sim_dword(1));
+  sim_set_value(state, store, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                "EnableTransparency", sim_dword(1));
+  sim_create_key(state, store,
+                 "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers");
+}
+
 void fill_registry(Json& state, const Json& profile) {
   for (const auto& guid : profile["tcpInterfaces"]) {
     std::string key = std::string(kTcpInterfacesKey) + "\\" + guid.get<std::string>();
@@ -162,19 +179,8 @@ void fill_registry(Json& state, const Json& profile) {
     }
   }
 
-  // Windows keeps the mouse values as texts.
-  sim_set_value(state, "HKCU", "Control Panel\\Mouse", "MouseSpeed", sim_string("1"));
-  sim_set_value(state, "HKCU", "Control Panel\\Mouse", "MouseThreshold1", sim_string("6"));
-  sim_set_value(state, "HKCU", "Control Panel\\Mouse", "MouseThreshold2", sim_string("10"));
-  sim_set_value(state, "HKCU", "Control Panel\\Mouse", "MouseSensitivity", sim_string("10"));
-  sim_set_value(state, "HKCU", "System\\GameConfigStore", "GameDVR_Enabled", sim_dword(1));
-  sim_set_value(state, "HKCU", "System\\GameConfigStore", "GameDVR_FSEBehaviorMode", sim_dword(0));
-  sim_set_value(state, "HKCU", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\GameDVR",
-                "AppCaptureEnabled", sim_dword(1));
-  sim_set_value(state, "HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                "EnableTransparency", sim_dword(1));
-  sim_create_key(state, "HKCU",
-                 "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers");
+  fill_user_settings(state, "HKCU");
+  sim_add_accounts(state, fill_user_settings);
 }
 
 void fill_temp_folder(const fs::path& home) {

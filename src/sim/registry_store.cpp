@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/processes.h"
 #include "sim/text.h"
 
 namespace kelvra::sim {
@@ -64,6 +65,38 @@ std::string from_hex(const std::string& text) {
 }
 
 }  // namespace
+
+std::string sim_hive_file_store(const std::string& file) {
+  return "FILE\\" + upper_hive(file);
+}
+
+std::optional<std::string> sim_users_store(const Json& state, const std::string& mount) {
+  const std::string name = upper_hive(mount);
+  if (name == "S-1-5-18" || name == ".DEFAULT") return std::string(kSimSystemHive);
+  const Json signed_in = state.value("signedIn", Json::object());
+  if (name == upper_hive(signed_in.value("sid", ""))) return std::string("HKCU");
+  const Json mounts = state.value("hiveMounts", Json::object());
+  auto found = mounts.find(name);
+  if (found == mounts.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void sim_add_accounts(Json& state,
+                      const std::function<void(Json& state, const std::string& store)>& fill_hive) {
+  const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  sim_set_value(state, "HKLM", list, "Default", sim_string("%SystemDrive%\\Users\\Default", 2));
+  sim_set_value(state, "HKLM", list, "ProfilesDirectory", sim_string("%SystemDrive%\\Users", 2));
+  sim_set_value(state, "HKLM", list + "\\S-1-5-18", "ProfileImagePath",
+                sim_string("%systemroot%\\system32\\config\\systemprofile", 2));
+  for (const auto& [sid, name] : {std::pair{kSimPlayerSid, "Player"}, {kSimCoachSid, "Coach"}}) {
+    sim_set_value(state, "HKLM", list + "\\" + sid, "ProfileImagePath",
+                  sim_string(std::string("C:\\Users\\") + name, 2));
+  }
+  state["signedIn"] = {{"sid", kSimPlayerSid}, {"hiveFile", "C:\\Users\\Player\\NTUSER.DAT"}};
+  fill_hive(state, sim_hive_file_store("C:\\Users\\Coach\\NTUSER.DAT"));
+  fill_hive(state, sim_hive_file_store("C:\\Users\\Default\\NTUSER.DAT"));
+  fill_hive(state, kSimSystemHive);
+}
 
 bool sim_key_exists(const Json& state, const std::string& hive, const std::string& path) {
   if (find_key(state, hive, path)) return true;

@@ -15,7 +15,9 @@
 #include "games/steam.h"
 #include "hardware/timer_service.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "tweaks/network_actions.h"
+#include "tweaks/per_user.h"
 #include "tweaks/power_plan.h"
 #include "tweaks/scripts.h"
 
@@ -357,7 +359,66 @@ ToolReadings read_all_at_once(const std::vector<TweakDefinition>& definitions, T
   return r;
 }
 
+// Each of the entries that act per user in each user profile, when this process runs as
+// LocalSystem.
+std::vector<UserDetection> read_per_user(const std::vector<TweakDefinition>& definitions,
+                                         ToolReadings& r) {
+  std::vector<UserDetection> found;
+  if (!platform::runs_as_local_system()) return found;
+  std::vector<const TweakDefinition*> per_user;
+  for (const auto& d : definitions) {
+    if (acts_per_user(d)) per_user.push_back(&d);
+  }
+  if (per_user.empty()) return found;
+  auto visited = visit_user_profiles(
+      [&](const UserProfile& profile, const std::optional<std::string>& unreachable) {
+        for (const TweakDefinition* d : per_user) {
+          State state = unreachable ? State::Unknown : detect_with(*d, r);
+          found.push_back({d->id, profile.user, profile.id,
+                           std::string(detected_state_text(state)), unreachable});
+        }
+      });
+  if (!visited) {
+    for (const TweakDefinition* d : per_user) {
+      found.push_back({d->id, "", "", "unknown", visited.error().display()});
+    }
+  }
+  return found;
+}
+
+// An entry that acts per user across the profiles: on only where every profile has it on.
+State combined_state(std::string_view id, const std::vector<UserDetection>& per_user) {
+  bool any = false, all_on = true, all_not_applicable = true;
+  for (const auto& reading : per_user) {
+    if (reading.tweakId != id) continue;
+    any = true;
+    if (reading.detected == "off") return State::Off;
+    all_on = all_on && reading.detected == "on";
+    all_not_applicable = all_not_applicable && reading.detected == "notApplicable";
+  }
+  if (!any) return State::Unknown;
+  if (all_on) return State::On;
+  return all_not_applicable ? State::NotApplicable : State::Unknown;
+}
+
+std::vector<DetectedState> states_with(const std::vector<TweakDefinition>& definitions,
+                                       ToolReadings& readings) {
+  std::vector<UserDetection> per_user = read_per_user(definitions, readings);
+  std::vector<DetectedState> states;
+  states.reserve(definitions.size());
+  for (const auto& d : definitions) {
+    bool read_per_profile = !per_user.empty() && acts_per_user(d);
+    states.push_back(read_per_profile ? combined_state(d.id, per_user) : detect_with(d, readings));
+  }
+  return states;
+}
+
 }  // namespace
+
+std::vector<UserDetection> detect_per_user(const std::vector<TweakDefinition>& definitions) {
+  ToolReadings readings;
+  return read_per_user(definitions, readings);
+}
 
 std::string_view detected_state_text(DetectedState state) {
   static constexpr std::string_view kTexts[] = {"on", "off", "unknown", "notApplicable"};
@@ -366,7 +427,7 @@ std::string_view detected_state_text(DetectedState state) {
 
 DetectedState detect_tweak(const TweakDefinition& definition) {
   ToolReadings readings;
-  return detect_with(definition, readings);
+  return states_with({definition}, readings).front();
 }
 
 std::vector<DetectionCheck> detection_pass_checks(const std::vector<TweakDefinition>& definitions,
@@ -377,10 +438,7 @@ std::vector<DetectionCheck> detection_pass_checks(const std::vector<TweakDefinit
 std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,
                                          TimeLimit limit) {
   ToolReadings readings = read_all_at_once(definitions, limit);
-  std::vector<DetectedState> states;
-  states.reserve(definitions.size());
-  for (const auto& d : definitions) states.push_back(detect_with(d, readings));
-  return states;
+  return states_with(definitions, readings);
 }
 
 }  // namespace kelvra

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/record.h"
 #include "platform/process_runner.h"
 #include "tweaks/catalog.h"
 #include "tweaks/scripts.h"
@@ -28,6 +31,24 @@ inline constexpr std::chrono::milliseconds kDetectionToolLimit{10000};
 // outlives `limit` is stopped and counts as failed for the entries that needed it.
 std::vector<DetectedState> detect_tweaks(const std::vector<TweakDefinition>& definitions,
                                          TimeLimit limit = kDetectionToolLimit);
+
+// One user profile's reading of an entry that acts per user, for a process that runs as
+// LocalSystem: `detected` as `detected_state_text` writes it; a profile that cannot be reached
+// reads "unknown" with the reason.
+struct UserDetection {
+  std::string tweakId;
+  std::string user;
+  std::string profileId;
+  std::string detected;
+  std::optional<std::string> reason;
+};
+KELVRA_RECORD(UserDetection, tweakId, user, profileId, detected, reason)
+
+// In a process that runs as LocalSystem, each of the entries that act per user read in each user
+// profile, profile by profile; empty in any other process. `detect_tweak` and `detect_tweaks`
+// read such an entry there as "on" when it is on in every profile, "off" when it is off in one,
+// else "unknown".
+std::vector<UserDetection> detect_per_user(const std::vector<TweakDefinition>& definitions);
 
 // The PowerShell checks of a pass over `definitions`, in the order of its run, with the Defender
 // check of each of `cs2_folders` where an entry needs it.

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "tweaks/network_actions.h"
+#include "tweaks/per_user.h"
 #include "tweaks/power_plan.h"
 #include "tweaks/scripts.h"
 #include "tweaks/undo.h"
@@ -204,16 +205,19 @@ Status apply_tweak(std::string_view id, const SystemReport& report) {
   auto lock = lock_machine(kMachineLockWait);
   if (!lock) return lock.error();
 
-  auto action = apply_action(id, report);
-  if (!action) return action;
-
-  for (const RegistryWrite& write : d.registryWrites) {
-    auto saved = save_registry_value_before(write.hive, write.path, write.valueName);
-    if (!saved) return saved;
-    auto written = write_catalog_value(write);
-    if (!written) return written;
-    record_registry_value_written(write.hive, write.path, write.valueName);
-  }
+  auto changed = for_each_user_profile(d, [&]() -> Status {
+    auto action = apply_action(id, report);
+    if (!action) return action;
+    for (const RegistryWrite& write : d.registryWrites) {
+      auto saved = save_registry_value_before(write.hive, write.path, write.valueName);
+      if (!saved) return saved;
+      auto written = write_catalog_value(write);
+      if (!written) return written;
+      record_registry_value_written(write.hive, write.path, write.valueName);
+    }
+    return ok_status();
+  });
+  if (!changed) return changed;
 
   if (d.powershell) {
     auto saved = save_before_script(id);
@@ -237,19 +241,21 @@ Status revert_tweak(std::string_view id) {
   DefaultTimeLimitScope limit(kRestoreTimeLimit);
   if (d.id == "pagefile_system_managed") return revert_paging_files(d);
 
-  if (auto action = revert_action(id)) {
-    auto reverted = action();
-    if (!reverted) return reverted;
-  }
-  const auto& writes = d.revertWrites.empty() ? d.registryWrites : d.revertWrites;
-  for (const RegistryWrite& write : writes) {
-    auto saved = journal_registry_value_before(write.hive, write.path, write.valueName);
-    if (!saved) return saved;
-    auto written = write_registry_value(write);
-    if (!written) return written;
-    settle_registry_value_reverted(write.hive, write.path, write.valueName);
-  }
-  return ok_status();
+  return for_each_user_profile(d, [&]() -> Status {
+    if (auto action = revert_action(id)) {
+      auto reverted = action();
+      if (!reverted) return reverted;
+    }
+    const auto& writes = d.revertWrites.empty() ? d.registryWrites : d.revertWrites;
+    for (const RegistryWrite& write : writes) {
+      auto saved = journal_registry_value_before(write.hive, write.path, write.valueName);
+      if (!saved) return saved;
+      auto written = write_registry_value(write);
+      if (!written) return written;
+      settle_registry_value_reverted(write.hive, write.path, write.valueName);
+    }
+    return ok_status();
+  });
 }
 
 bool revert_undoes(const TweakDefinition& d) {

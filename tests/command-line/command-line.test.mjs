@@ -84,6 +84,100 @@ for (const profile of profiles) {
   });
 }
 
+// Run as LocalSystem, as Intune and Configuration Manager run a script: the system account's HKCU
+// is no user's, so the per-user tweaks go to each user profile (Player signed in, Coach not, his
+// hive loaded from his NTUSER.DAT) and to the default profile, and never to SYSTEM's own hive.
+const userHives = {
+  Player: 'hkcu',
+  Coach: 'file\\c:\\users\\coach\\ntuser.dat',
+  Default: 'file\\c:\\users\\default\\ntuser.dat',
+};
+const systemHive = 'hku\\s-1-5-18';
+const fseValue = 'system\\gameconfigstore\\gamedvr_fsebehaviormode';
+
+function asSystem(pc) {
+  const env = { ...pc.env, KELVRA_SIM_ACCOUNT: 'SYSTEM' };
+  return (...args) => spawnSync(kelvraExecutable, args, { env, encoding: 'utf8', timeout });
+}
+
+function registryNow(pc) {
+  const file = join(pc.home, 'now.json');
+  assert.equal(pc.sim('snapshot', file).status, 0);
+  return JSON.parse(readFileSync(file, 'utf8')).registry;
+}
+
+function machineState(pc) {
+  return JSON.parse(readFileSync(join(pc.home, 'sim', 'machine.json'), 'utf8'));
+}
+
+test('run as SYSTEM, per-user tweaks reach every user profile and the default one', { timeout }, () => {
+  const pc = machine('amd-nvidia');
+  const kelvra = asSystem(pc);
+  try {
+    const fresh = kelvra('--check-profile', 'competitive');
+    assert.equal(fresh.status, 1, fresh.stdout);
+    for (const user of Object.keys(userHives)) {
+      assert.match(fresh.stdout, new RegExp(`^game_bar_off \\(${user}\\): drifted$`, 'm'));
+    }
+
+    const applied = kelvra('--apply-profile', 'competitive');
+    assert.ok(done(applied.status), `${applied.status}: ${applied.stdout}${applied.stderr}`);
+    const registry = registryNow(pc);
+    for (const [user, hive] of Object.entries(userHives)) {
+      assert.equal(registry[`${hive}\\${fseValue}`].hex, '02000000', user);
+    }
+    assert.equal(registry[`${systemHive}\\${fseValue}`].hex, '00000000', "SYSTEM's own hive");
+    assert.deepEqual(machineState(pc).hiveMounts ?? {}, {}, 'every hive loaded is unloaded');
+
+    const journal = JSON.parse(readFileSync(join(pc.home, 'data', 'Kelvra', 'undo_journal.json'), 'utf8'));
+    const hives = new Set(journal.records.filter((r) => r.kind === 'registry').map((r) => r.before.hive));
+    assert.ok(hives.has('HKU\\S-1-5-21-3623811015-3361044348-30300820-1002'), [...hives].join());
+    assert.ok(hives.has('HKU\\Default'), [...hives].join());
+
+    const check = kelvra('--check-profile', 'competitive', '--json');
+    assert.equal(check.status, 0, check.stdout);
+    const readings = JSON.parse(check.stdout).users.filter((u) => u.tweakId === 'game_bar_off');
+    assert.deepEqual(readings.map((u) => [u.user, u.detected]), [
+      ['Player', 'on'], ['Coach', 'on'], ['Default', 'on'],
+    ]);
+    assert.equal(pc.kelvra('--check-profile', 'competitive').status, 0, "the signed-in user's run agrees");
+
+    assert.equal(kelvra('--revert-all').status, 0);
+    const diff = pc.diff();
+    assert.equal(diff.status, 0, diff.stdout);
+  } finally {
+    pc.remove();
+  }
+});
+
+test('run as SYSTEM, a user profile that cannot be reached is named and nothing goes to SYSTEM', { timeout }, () => {
+  const pc = machine('amd-nvidia');
+  const kelvra = asSystem(pc);
+  try {
+    const file = join(pc.home, 'sim', 'machine.json');
+    const state = machineState(pc);
+    delete state.registry['FILE\\C:\\USERS\\COACH\\NTUSER.DAT'];
+    writeFileSync(file, JSON.stringify(state));
+
+    const applied = kelvra('--apply-profile', 'competitive');
+    assert.equal(applied.status, 1, applied.stdout);
+    assert.match(
+      applied.stdout,
+      /^game_bar_off: failed, Not every user profile was changed: Coach: The hive C:\\Users\\Coach\\NTUSER\.DAT could not be loaded: The system cannot find the file specified\.$/m,
+    );
+    const registry = registryNow(pc);
+    assert.equal(registry[`${userHives.Player}\\${fseValue}`].hex, '02000000');
+    assert.equal(registry[`${userHives.Default}\\${fseValue}`].hex, '02000000');
+    assert.equal(registry[`${systemHive}\\${fseValue}`].hex, '00000000');
+
+    const check = kelvra('--check-profile', 'competitive');
+    assert.match(check.stdout, /^game_bar_off \(Coach\): state unknown, The hive C:\\Users\\Coach\\NTUSER\.DAT could not be loaded/m);
+    assert.match(check.stdout, /^game_bar_off \(Player\): in effect$/m);
+  } finally {
+    pc.remove();
+  }
+});
+
 test('a malformed profile file changes nothing and names its fault', { timeout }, () => {
   const pc = machine('amd-nvidia');
   try {

@@ -83,6 +83,33 @@ bool is_elevated() {
   return elevated;
 }
 
+bool runs_as_local_system() {
+  return sim::sim_local_system();
+}
+
+// The simulated PC's Windows is on C:.
+std::string expand_environment_text(const std::string& text) {
+  static const std::pair<std::string_view, std::string_view> kVariables[] = {
+      {"%SYSTEMDRIVE%", "C:"}, {"%SYSTEMROOT%", "C:\\Windows"}, {"%WINDIR%", "C:\\Windows"}};
+  std::string expanded;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    for (const auto& [name, value] : kVariables) {
+      if (text.size() - i >= name.size() &&
+          std::equal(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                     [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
+        expanded += value;
+        i += name.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) expanded += text[i++];
+  }
+  return expanded;
+}
+
 std::optional<std::filesystem::path> executable_path(std::string* error) {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

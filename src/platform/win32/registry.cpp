@@ -23,7 +23,40 @@ void close_key(RegistryKey* key) {
 }
 
 HKEY root_key(RegistryRoot root) {
-  return root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  switch (root) {
+    case RegistryRoot::LocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegistryRoot::Users:
+      return HKEY_USERS;
+    case RegistryRoot::CurrentUser:
+      break;
+  }
+  return HKEY_CURRENT_USER;
+}
+
+// Loading and unloading a hive need the backup and restore privileges, which an administrator's
+// and the system account's tokens hold but do not enable.
+bool enable_hive_privileges(std::string& error) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    error = windows_error_text(GetLastError());
+    return false;
+  }
+  bool enabled = true;
+  for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) ||
+        GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
+      error = windows_error_text(GetLastError());
+      enabled = false;
+      break;
+    }
+  }
+  CloseHandle(token);
+  return enabled;
 }
 
 REGSAM access_mask(RegistryAccess access) {
@@ -100,6 +133,42 @@ bool registry_set(RegistryKey& key, const std::string& value_name, const Registr
 bool registry_delete(RegistryKey& key, const std::string& value_name, std::string& error) {
   std::wstring name = to_wide(value_name);
   LSTATUS status = RegDeleteValueW(key.handle, name.c_str());
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return false;
+  }
+  return true;
+}
+
+bool registry_subkeys(RegistryKey& key, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];  // a key name is at most 255 characters
+    DWORD length = 256;
+    LSTATUS status =
+        RegEnumKeyExW(key.handle, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return true;
+    if (status != ERROR_SUCCESS) {
+      error = windows_error_text(static_cast<DWORD>(status));
+      return false;
+    }
+    names.push_back(from_wide(std::wstring_view(name, length)));
+  }
+}
+
+bool registry_load_hive(const std::string& mount, const std::string& file, std::string& error) {
+  if (!enable_hive_privileges(error)) return false;
+  LSTATUS status = RegLoadKeyW(HKEY_USERS, to_wide(mount).c_str(), to_wide(file).c_str());
+  if (status != ERROR_SUCCESS) {
+    error = windows_error_text(static_cast<DWORD>(status));
+    return false;
+  }
+  return true;
+}
+
+bool registry_unload_hive(const std::string& mount, std::string& error) {
+  if (!enable_hive_privileges(error)) return false;
+  LSTATUS status = RegUnLoadKeyW(HKEY_USERS, to_wide(mount).c_str());
   if (status != ERROR_SUCCESS) {
     error = windows_error_text(static_cast<DWORD>(status));
     return false;

@@ -27,6 +27,31 @@ bool is_elevated() {
   return elevated;
 }
 
+bool runs_as_local_system() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  bool system = size > 0 &&
+                GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                               WinLocalSystemSid);
+  CloseHandle(token);
+  return system;
+}
+
+std::string expand_environment_text(const std::string& text) {
+  std::wstring wide = to_wide(text);
+  DWORD size = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
+  if (size == 0) return text;
+  std::wstring expanded(size, L'\0');
+  DWORD written = ExpandEnvironmentStringsW(wide.c_str(), expanded.data(), size);
+  if (written == 0 || written > size) return text;
+  expanded.resize(written - 1);
+  return from_wide(expanded);
+}
+
 std::optional<std::filesystem::path> executable_path(std::string* error) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

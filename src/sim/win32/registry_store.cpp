@@ -65,6 +65,8 @@ std::vector<std::string> list_names(const std::string& hive, const std::string& 
 
 }  // namespace
 
+void sim_add_accounts(Json&, const std::function<void(Json&, const std::string&)>&) {}
+
 bool sim_key_exists(const Json&, const std::string& hive, const std::string& path) {
   return open_key(hive, path, KEY_READ) != nullptr;
 }
