@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/ids.h"
@@ -232,6 +235,61 @@ TEST_F(Win32RegistryTest, CreatesMissingParentKeys) {
   auto value = read_value_json("HKCU", deep, "v");
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(*value, Json(7));
+}
+
+}  // namespace
+}  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+TEST_F(Win32RegistryTest, SubkeysAreListedByName) {
+  for (const char* child : {"alpha", "Beta", "\xce\xb3"}) {
+    ASSERT_TRUE(write_registry_value({"HKCU", path_ + "\\" + child, "v", "dword", Json(1)}).ok());
+  }
+  std::string error;
+  auto key = platform::registry_open(RegistryRoot::CurrentUser, path_, RegistryAccess::Read, false,
+                                     error);
+  ASSERT_TRUE(key) << error;
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::registry_subkeys(*key, names, error)) << error;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "\xce\xb3"}));
+}
+
+// A hive file saved from a key loads under HKEY_USERS with its values, and is gone once unloaded.
+TEST_F(Win32RegistryTest, AHiveFileLoadsUnderUsersAndUnloadsAgain) {
+  store("MouseSpeed", REG_SZ, std::string("0\0\0\0", 4));
+  std::string error;
+  const std::string missing = "C:\\nowhere\\" + new_uuid_v4() + "\\NTUSER.DAT";
+  EXPECT_FALSE(platform::registry_load_hive("KelvraTest_missing", missing, error));
+  EXPECT_FALSE(error.empty());
+
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring file = std::wstring(temp) + platform::to_wide(new_uuid_v4()) + L".dat";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, platform::to_wide(path_).c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  const LSTATUS saved = RegSaveKeyW(key, file.c_str(), nullptr);
+  RegCloseKey(key);
+  ASSERT_EQ(saved, ERROR_SUCCESS);
+
+  const std::string mount = "KelvraTest_" + new_uuid_v4();
+  ASSERT_TRUE(platform::registry_load_hive(mount, platform::from_wide(file), error)) << error;
+  {
+    auto loaded = platform::registry_open(RegistryRoot::Users, mount, RegistryAccess::Read, false,
+                                          error);
+    ASSERT_TRUE(loaded) << error;
+    RegistryData data;
+    ASSERT_EQ(platform::registry_query(*loaded, "MouseSpeed", data, error), RegistryQuery::Found)
+        << error;
+    EXPECT_EQ(data.bytes, std::string("0\0\0\0", 4));
+  }
+  ASSERT_TRUE(platform::registry_unload_hive(mount, error)) << error;
+  EXPECT_FALSE(platform::registry_open(RegistryRoot::Users, mount, RegistryAccess::Read, false,
+                                       error));
+  DeleteFileW(file.c_str());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ bool enable_hive_privileges(std::string& error) {
     return false;
   }
   bool enabled = true;
-  for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
+  for (const wchar_t* name : {L"SeBackupPrivilege", L"SeRestorePrivilege"}) {
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
