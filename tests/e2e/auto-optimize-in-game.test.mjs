@@ -11,9 +11,10 @@ import { openKelvra, screenshot, startKelvra, timeout, waitForStatus } from './k
 // the minimum processor state (set directly or by the Ultimate Performance scheme), Game Bar (also
 // in the CS2 preset), the Defender exclusion, cs2.exe's fullscreen layer and the timer resolution.
 // Game Bar gains 3 %, far above the noise: every run finds it. The minimum processor state gains
-// 2 % (more beside a fine timer resolution) and is kept in most runs but not in every one, and no
-// run can be repeated: the screening's run order is drawn from the run's random id, and the
-// simulated game drifts with the wall-clock time the run takes. So it is not asserted.
+// 2 % (more beside a fine timer resolution) and is kept in nearly every run, but no run can be
+// repeated: the screening's run order is drawn from the run's random id, and the simulated game
+// drifts with the wall-clock time the run takes. A rare miss would fail the suite, so it is not
+// asserted.
 const answeredByTheGame = new Set([
   'power_min_processor_100',
   'power_ultimate',
