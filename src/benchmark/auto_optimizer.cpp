@@ -154,8 +154,8 @@ std::string design_text(const WarmUp& warm, const ScreeningPlan& plan,
                     "captures (A B B A) of at most {}, looked at after {} and {} pairs, each look "
                     "tested at {:g} % ({:g} % for both).",
                     plural(gains, "tweak"), confirmation_pairs, confirmation.maxPairs,
-                    confirmation.looks.front(), confirmation.maxPairs,
-                    100 * confirmation.alpha / 2, 100 * confirmation.alpha);
+                    confirmation.looks.front(), confirmation.maxPairs, 100 * confirmation.alpha / 2,
+                    100 * confirmation.alpha);
 }
 
 // The report's headline: the kept set against all off from the confirmation's pairs.

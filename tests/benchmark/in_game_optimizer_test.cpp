@@ -328,8 +328,8 @@ TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
     if (progress["phase"] == "confirmation") {
       EXPECT_EQ(progress["maxPairs"], 12) << progress;
       const std::string message = progress["message"];
-      EXPECT_NE(message.find(fmt::format("pair {} of at most 12, with",
-                                         progress["pair"].get<uint32_t>())),
+      EXPECT_NE(message.find(
+                    fmt::format("pair {} of at most 12, with", progress["pair"].get<uint32_t>())),
                 std::string::npos)
           << message;
     }

@@ -156,7 +156,8 @@ TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCaptures
   // half.
   constexpr uint32_t kFreshPcCandidates = 18;
   const auto fresh_null = screened_runs(variation, kFreshPcCandidates, 0.0, kRuns, kSeed);
-  const auto fresh_null_today = one_at_a_time_runs(variation, kFreshPcCandidates, 0.0, kRuns, kSeed);
+  const auto fresh_null_today =
+      one_at_a_time_runs(variation, kFreshPcCandidates, 0.0, kRuns, kSeed);
   const auto fresh_screened = screened_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
   const auto fresh_today = one_at_a_time_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
   std::printf(
@@ -165,9 +166,9 @@ TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCaptures
       "[study] 18 candidates, captures per run with a 2 %% gain: %.1f / %.1f = %.2f\n",
       fresh_screened.share(fresh_screened.runsKeepingTheGain),
       fresh_today.share(fresh_today.runsKeepingTheGain), fresh_null.mean_captures(),
-      fresh_null_today.mean_captures(), fresh_null.mean_captures() / fresh_null_today.mean_captures(),
-      fresh_screened.mean_captures(), fresh_today.mean_captures(),
-      fresh_screened.mean_captures() / fresh_today.mean_captures());
+      fresh_null_today.mean_captures(),
+      fresh_null.mean_captures() / fresh_null_today.mean_captures(), fresh_screened.mean_captures(),
+      fresh_today.mean_captures(), fresh_screened.mean_captures() / fresh_today.mean_captures());
   EXPECT_LE(2 * fresh_null.mean_captures(), fresh_null_today.mean_captures());
   EXPECT_LE(2 * fresh_screened.mean_captures(), fresh_today.mean_captures());
   EXPECT_GE(fresh_screened.runsKeepingTheGain * 100, kRuns * 90);
@@ -202,15 +203,17 @@ TEST(InGameStudyTest, TheLevelHoldsAtEverySpreadAndThePowerFollowsTheNoise) {
       const auto null_today = one_at_a_time_runs(variation, candidates, 0.0, kRuns, kSeed);
       const auto gain_today = one_at_a_time_runs(variation, candidates, 0.02, kRuns, kSeed);
       std::printf("[study] %4.1f %%  %10u  %5.1f %% / %5.1f %%  %7.1f %%  %.2f / %.2f\n",
-                  spread * 100, candidates, null_screened.share(null_screened.runsKeepingANullTweak),
+                  spread * 100, candidates,
+                  null_screened.share(null_screened.runsKeepingANullTweak),
                   gain_screened.share(gain_screened.runsKeepingANullTweak),
                   gain_screened.share(gain_screened.runsKeepingTheGain),
                   null_screened.mean_captures() / null_today.mean_captures(),
                   gain_screened.mean_captures() / gain_today.mean_captures());
       EXPECT_LE(null_screened.runsKeepingANullTweak * 20, kRuns) << spread << " " << candidates;
       EXPECT_LE(gain_screened.runsKeepingANullTweak * 20, kRuns) << spread << " " << candidates;
-      EXPECT_EQ(null_screened.verdictsAgainstTheirInterval + gain_screened.verdictsAgainstTheirInterval,
-                0u);
+      EXPECT_EQ(
+          null_screened.verdictsAgainstTheirInterval + gain_screened.verdictsAgainstTheirInterval,
+          0u);
       rows.push_back({spread, candidates, gain_screened.share(gain_screened.runsKeepingTheGain)});
     }
   }

@@ -66,8 +66,7 @@ TEST(ConfirmationDesignTest, LooksHalfwayAndAtTheEndAtTwoAndAHalfPercentEach) {
   };
   // Halfway is rounded up; below 7 pairs halfway would come before the minimum of 4, so the
   // confirmation looks once; a cap below the minimum is raised to it.
-  const Case cases[] = {{20, {10, 20}}, {12, {6, 12}}, {7, {4, 7}},
-                        {6, {6}},       {4, {4}},      {2, {4}}};
+  const Case cases[] = {{20, {10, 20}}, {12, {6, 12}}, {7, {4, 7}}, {6, {6}}, {4, {4}}, {2, {4}}};
   for (const auto& c : cases) {
     const SequentialDesign design = confirmation_design(c.maxPairs);
     EXPECT_EQ(design.looks, c.looks) << c.maxPairs;
@@ -108,7 +107,8 @@ struct NoisyGame {
   }
 };
 
-TEST(ConfirmationDesignTest, ASetWithoutAGainConfirmsAtMostOneTimeInTwentyAndAClearGainStopsHalfway) {
+TEST(ConfirmationDesignTest,
+     ASetWithoutAGainConfirmsAtMostOneTimeInTwentyAndAClearGainStopsHalfway) {
   const SequentialDesign design = confirmation_design(20);
   constexpr int kTrials = 4000;
   int false_gains = 0, clear_gains = 0, clear_halfway = 0;
