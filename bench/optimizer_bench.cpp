@@ -3,7 +3,8 @@
 // today's rule (one candidate at a time in pairs of captures) on the same seeded games, as ratios:
 // the share of runs that keep a tweak without an effect, the share that keep a 2 % gain, and the
 // captures per run. The game is the simulated PC's frame-rate model with the default profile's
-// spread between captures (1.5 %) and drift, and once more at a spread of 2 %.
+// spread between captures (1.5 %, an assumption rather than a measurement) and drift, and at
+// spreads of 1, 2 and 3 %: the power at 2 % rests on the spread.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
@@ -50,11 +51,9 @@ void BM_ScreeningBesideOneAtATime(benchmark::State& state) {
   state.counters["captures_today"] = captures_today;
   state.counters["captures_ratio"] = captures / captures_today;
 }
-// The spread (0: the profile's; 20: 2 %) and the number of candidates.
+// The spread in tenths of a percent (0: the profile's) and the number of candidates.
 BENCHMARK(BM_ScreeningBesideOneAtATime)
-    ->Args({0, 10})
-    ->Args({20, 10})
-    ->Args({0, 18})
+    ->ArgsProduct({{10, 0, 20, 30}, {10, 18}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -133,7 +133,7 @@ std::string plural(size_t count, const char* word) {
 // The run's design in words a player can follow.
 std::string design_text(const WarmUp& warm, const ScreeningPlan& plan,
                         const ScreeningOutcome& outcome, uint32_t factors, size_t gains,
-                        const SequentialDesign& confirmation) {
+                        const SequentialDesign& confirmation, uint32_t confirmation_pairs) {
   std::string text = fmt::format(
       "Warm-up: {} discarded{}. Screening: {} measured at once in a {}-run two-level design, "
       "each run a different half of them on; run {} ({} captures of {} s: the design and its "
@@ -143,10 +143,19 @@ std::string design_text(const WarmUp& warm, const ScreeningPlan& plan,
       plural(factors, "tweak"), plan.design.runs, plural(outcome.replicates / 2, "time"),
       outcome.captures, kInGameCaptureSeconds, outcome.replicates > 2 ? ", repeated" : "");
   if (gains == 0) return text + "Confirmation: none needed, no tweak gained in screening.";
+  if (confirmation.looks.size() == 1) {
+    return text + fmt::format(
+                      "Confirmation: the {} that gained, all on against all off in {} pairs of "
+                      "captures (A B B A), tested at 5 %.",
+                      plural(gains, "tweak"), confirmation_pairs);
+  }
   return text + fmt::format(
                     "Confirmation: the {} that gained, all on against all off in {} pairs of "
-                    "captures (A B B A), tested at 5 %.",
-                    plural(gains, "tweak"), confirmation.maxPairs);
+                    "captures (A B B A) of at most {}, looked at after {} and {} pairs, each look "
+                    "tested at {:g} % ({:g} % for both).",
+                    plural(gains, "tweak"), confirmation_pairs, confirmation.maxPairs,
+                    confirmation.looks.front(), confirmation.maxPairs, 100 * confirmation.alpha / 2,
+                    100 * confirmation.alpha);
 }
 
 // The report's headline: the kept set against all off from the confirmation's pairs.
@@ -501,9 +510,9 @@ AutoOptimizeReport AutoOptimizer::begin_report() {
 
 InGameBudget in_game_budget(uint32_t factors, uint32_t pairs) {
   const uint32_t runs = plackett_burman(factors).runs;
-  const uint32_t confirmation = 2 * std::max(pairs, kInGameMinPairs);
-  return {2 + 2 * runs + confirmation,
-          kWarmUpMaxCaptures + kInGameScreeningMaxReplicates * runs + confirmation};
+  const SequentialDesign confirmation = confirmation_design(pairs);
+  return {2 + 2 * runs + 2 * confirmation.looks.front(),
+          kWarmUpMaxCaptures + kInGameScreeningMaxReplicates * runs + 2 * confirmation.maxPairs};
 }
 
 AutoOptimizer::PutBack AutoOptimizer::put_back_applied() {
@@ -596,7 +605,7 @@ Status AutoOptimizer::screen_and_confirm(const Request& request,
     return ok_status();
   }
   const ScreeningPlan plan = screening_plan(k, kInGameScreeningMaxReplicates);
-  const SequentialDesign confirmation = single_look_design(request.options.maxPairs);
+  const SequentialDesign confirmation = confirmation_design(request.options.maxPairs);
   const InGameBudget budget = in_game_budget(k, confirmation.maxPairs);
   uint32_t captures = 0;
   FrameStats live;
@@ -703,9 +712,9 @@ Status AutoOptimizer::screen_and_confirm(const Request& request,
       if (!settle) return settle.error();
       AutoOptimizeProgress progress{
           "confirmation",
-          fmt::format("Confirming {} together \u2014 pair {} of {}, {} {}", set_names, step.pair,
-                      confirmation.maxPairs, step.withCandidate ? "with" : "without",
-                      gains.size() == 1 ? "it" : "them")};
+          fmt::format("Confirming {} together \u2014 pair {} of {}{}, {} {}", set_names, step.pair,
+                      confirmation.looks.size() > 1 ? "at most " : "", confirmation.maxPairs,
+                      step.withCandidate ? "with" : "without", gains.size() == 1 ? "it" : "them")};
       progress.pair = step.pair;
       progress.maxPairs = confirmation.maxPairs;
       if (step.estimate) {
@@ -770,7 +779,8 @@ Status AutoOptimizer::screen_and_confirm(const Request& request,
     report.baseline = aggregate_runs(settled, static_cast<uint32_t>(settled.size()));
     report.finalStats = report.baseline;
   }
-  report.design = design_text(*warm, plan, *outcome, k, gains.size(), confirmation);
+  report.design = design_text(*warm, plan, *outcome, k, gains.size(), confirmation,
+                              confirmed ? confirmed->frameRateFps.pairs : 0);
   report.summary = headline(confirmed, kept, gains.size(), k, skipped);
   return ok_status();
 }

@@ -85,14 +85,18 @@ enum class OptimizeMode { Quick, InGame };
 // Each in-game measurement is a PresentMon capture of this length.
 inline constexpr uint32_t kInGameCaptureSeconds = 15;
 // Pairs of captures of the confirmation: at least the minimum, at most the cap the request may set.
+// The default gives a gain of 2 % about 95 % power at a spread of 1.5 % between captures; a clear
+// gain stops at half of it.
 inline constexpr uint32_t kInGameMinPairs = 4;
-inline constexpr uint32_t kInGameDefaultMaxPairs = 12;
+inline constexpr uint32_t kInGameDefaultMaxPairs = 20;
 inline constexpr uint32_t kInGameMaxPairsLimit = 40;
-// The screening runs its design and the fold-over, and once more both while effects are undecided.
-inline constexpr uint32_t kInGameScreeningMaxReplicates = 4;
+// The screening runs its design and the fold-over, and both again, up to twice, while effects are
+// undecided.
+inline constexpr uint32_t kInGameScreeningMaxReplicates = 6;
 
 // The captures an in-game run of `factors` tweaks is expected to take (warm-up settled at once, one
-// design and its fold-over decide, a confirmation of `pairs` pairs) and the most it may take.
+// design and its fold-over decide, a confirmation of at most `pairs` pairs that stops at its first
+// look) and the most it may take.
 struct InGameBudget {
   uint32_t expectedCaptures = 0;
   uint32_t maxCaptures = 0;

@@ -106,17 +106,26 @@ SequentialDesign sequential_design(uint32_t candidates, uint32_t max_pairs) {
   return design;
 }
 
-SequentialDesign single_look_design(uint32_t pairs) {
+SequentialDesign confirmation_design(uint32_t max_pairs) {
+  constexpr double kSmallestGainWorthKeeping = 0.02;
+  constexpr double kStopWithoutGainConfidence = 0.99;
   SequentialDesign design;
-  design.minPairs = std::max(pairs, kMinPairs);
-  design.maxPairs = design.minPairs;
+  design.maxPairs = std::max(max_pairs, kMinPairs);
+  const uint32_t halfway = (design.maxPairs + 1) / 2;
+  design.looks = halfway >= kMinPairs ? std::vector<uint32_t>{halfway, design.maxPairs}
+                                      : std::vector<uint32_t>{design.maxPairs};
+  design.minPairs = design.looks.front();
   design.alpha = kFamilyAlpha;
-  design.worthwhileGain = kWorthwhileGain;
-  design.looks = {design.maxPairs};
-  design.intervalLevel = 1.0 - kFamilyAlpha;
-  const double df = design.maxPairs - 1.0;
-  design.criticalT = {student_t_quantile(1.0 - kFamilyAlpha, df)};
-  design.futilityT = {student_t_quantile(kFutilityConfidence, df)};
+  design.worthwhileGain = kSmallestGainWorthKeeping;
+  const double alpha_per_look = kFamilyAlpha / static_cast<double>(design.looks.size());
+  // At two looks the 95 % interval's lower end is the look's test; a single look tests at 5 %
+  // one-sided and its 95 % interval is the wider one.
+  design.intervalLevel = 0.95;
+  for (uint32_t pairs : design.looks) {
+    const double df = pairs - 1.0;
+    design.criticalT.push_back(student_t_quantile(1.0 - alpha_per_look, df));
+    design.futilityT.push_back(student_t_quantile(kStopWithoutGainConfidence, df));
+  }
   return design;
 }
 

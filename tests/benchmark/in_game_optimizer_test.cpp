@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
@@ -274,35 +275,41 @@ TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
             "screened");
   for (const auto& trial : report.trials) {
     if (trial.verdict == "skip") continue;
-    // Each verdict follows from its interval at the level it was tested at: three tweaks, two
+    // Each verdict follows from its interval at the level it was tested at: three tweaks, three
     // looks, one-sided.
-    EXPECT_NEAR(*trial.alpha, 0.05 / 6, 1e-12);
+    EXPECT_NEAR(*trial.alpha, 0.05 / 9, 1e-12);
     EXPECT_EQ(*trial.gainAvgFpsCiLow > 0, trial.verdict == "keep") << trial.detail;
     EXPECT_EQ(
         trial.detail.rfind(trial.verdict == "keep" ? "Significant gain: +" : "No proven gain", 0),
         0u)
         << trial.detail;
-    EXPECT_NE(trial.detail.find("98.33 % CI"), std::string::npos) << trial.detail;
+    EXPECT_NE(trial.detail.find("98.89 % CI"), std::string::npos) << trial.detail;
   }
   EXPECT_NE(report.trials[0].detail.find("kept: confirmed with the set"), std::string::npos);
   EXPECT_EQ(game.on(), std::set<std::string>{"power_min_processor_100"});
   EXPECT_EQ(game.opened(), 1);
   EXPECT_EQ(game.closed(), 1);
 
-  // The headline is the kept set against all off, from the confirmation's pairs.
+  // The headline is the kept set against all off, from the confirmation's pairs: a gain of 8 %
+  // is clear at the first of its two looks, after 6 of at most 12 pairs.
   EXPECT_EQ(report.summary.rfind("Kept 1 tweak: +", 0), 0u) << report.summary;
-  EXPECT_NE(report.summary.find("against all off over 12 pairs \u00b7 kept 1 \u00b7 reverted 2 "
+  EXPECT_NE(report.summary.find("against all off over 6 pairs \u00b7 kept 1 \u00b7 reverted 2 "
                                 "\u00b7 skipped 2"),
             std::string::npos)
       << report.summary;
   EXPECT_GT(report.finalStats.avgFps, report.baseline.avgFps);
-  EXPECT_EQ(report.finalStats.runs, 12u);
+  EXPECT_EQ(report.finalStats.runs, 6u);
   ASSERT_TRUE(report.captures);
   EXPECT_EQ(*report.captures, game.captures());
-  // Warm-up (2 agreeing captures), the 4-run design and its fold-over, 12 pairs.
-  EXPECT_EQ(game.captures(), 2u + 8 + 24);
+  // Warm-up (2 agreeing captures), the 4-run design and its fold-over, 6 pairs.
+  EXPECT_EQ(game.captures(), 2u + 8 + 12);
   ASSERT_TRUE(report.design);
   EXPECT_NE(report.design->find("Screening: 3 tweaks measured at once in a 4-run two-level design"),
+            std::string::npos)
+      << *report.design;
+  EXPECT_NE(report.design->find("Confirmation: the 1 tweak that gained, all on against all off in "
+                                "6 pairs of captures (A B B A) of at most 12, looked at after 6 "
+                                "and 12 pairs, each look tested at 2.5 % (5 % for both)."),
             std::string::npos)
       << *report.design;
 
@@ -320,9 +327,33 @@ TEST(InGameOptimizerTest, ScreensEveryTweakAtOnceAndKeepsTheConfirmedGainOnly) {
     last_eta = eta;
     if (progress["phase"] == "confirmation") {
       EXPECT_EQ(progress["maxPairs"], 12) << progress;
+      const std::string message = progress["message"];
+      EXPECT_NE(message.find(
+                    fmt::format("pair {} of at most 12, with", progress["pair"].get<uint32_t>())),
+                std::string::npos)
+          << message;
     }
   }
   EXPECT_EQ(phases, (std::set<std::string>{"warmup", "screening", "confirmation"}));
+}
+
+TEST(InGameOptimizerTest, TheBudgetIsTheFirstLooksAndTheMostEveryStageMayTake) {
+  struct Case {
+    uint32_t factors, pairs, expected, most;
+  };
+  // Expected: 2 warm-up captures, the design and its fold-over, the confirmation's first look.
+  // At most: 6 warm-up captures, the design and its fold-over three times, every pair.
+  const Case cases[] = {
+      {3, 12, 2 + 2 * 4 + 2 * 6, 6 + 6 * 4 + 2 * 12},
+      {10, 20, 2 + 2 * 12 + 2 * 10, 6 + 6 * 12 + 2 * 20},
+      {18, 20, 2 + 2 * 20 + 2 * 10, 6 + 6 * 20 + 2 * 20},
+      {18, 6, 2 + 2 * 20 + 2 * 6, 6 + 6 * 20 + 2 * 6},
+  };
+  for (const auto& c : cases) {
+    const InGameBudget budget = in_game_budget(c.factors, c.pairs);
+    EXPECT_EQ(budget.expectedCaptures, c.expected) << c.factors << " " << c.pairs;
+    EXPECT_EQ(budget.maxCaptures, c.most) << c.factors << " " << c.pairs;
+  }
 }
 
 TEST(InGameOptimizerTest, ACancelRevertsEverythingAndAFailedRevertIsReportedStillApplied) {

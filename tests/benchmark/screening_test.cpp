@@ -113,12 +113,13 @@ TEST(ScreeningFitTest, EffectsAreTheDifferencesOfTheHalvesClearOfDriftAndInterac
 // as the in-game optimizer does, beside today's rule (one candidate at a time in pairs of
 // captures) on the same games.
 
+sim::CaptureVariation default_profile_variation() {
+  testing::SandboxedMachine machine;
+  return sim::capture_variation(sim::read_machine_state());
+}
+
 TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCapturesThanOneAtATime) {
-  sim::CaptureVariation variation;
-  {
-    testing::SandboxedMachine machine;
-    variation = sim::capture_variation(sim::read_machine_state());
-  }
+  const sim::CaptureVariation variation = default_profile_variation();
   constexpr uint32_t kCandidates = 10, kRuns = 200;
   constexpr uint64_t kSeed = 9000;
   using testing::one_at_a_time_runs, testing::screened_runs;
@@ -143,24 +144,89 @@ TEST(InGameStudyTest, ScreeningKeepsATwoPercentGainAndNoNullTweakInFewerCaptures
     EXPECT_EQ(figures->verdictsAgainstTheirInterval, 0u);
     EXPECT_LE(figures->runsKeepingANullTweak * 20, kRuns);
   }
-  // Without an effect the screening decides at its first look and confirms nothing: at most half
-  // of today's captures. A 2 % gain takes a second look and the confirmation's 12 pairs: at most
-  // two thirds.
+  // Without an effect the screening mostly decides at its first look and confirms nothing: at
+  // most half of today's captures. A 2 % gain mostly takes a second look and the confirmation's
+  // every pair: at most three quarters.
   EXPECT_LE(2 * null_screened.mean_captures(), null_today.mean_captures());
-  EXPECT_LE(3 * gain_screened.mean_captures(), 2 * gain_today.mean_captures());
-  EXPECT_GE(gain_screened.runsKeepingTheGain * 5, kRuns * 4);
+  EXPECT_LE(4 * gain_screened.mean_captures(), 3 * gain_today.mean_captures());
+  EXPECT_GE(gain_screened.runsKeepingTheGain * 100, kRuns * 87);
 
-  // The 18 candidates of a fresh AMD + NVIDIA PC: one at a time spends a pair after pair on each,
-  // the screening's design grows by a few runs. With the gain present it takes at most half.
+  // The 18 candidates of a fresh AMD + NVIDIA PC: one at a time spends pair after pair on each,
+  // the screening's design grows by a few runs. With the gain present or not, it takes at most
+  // half.
   constexpr uint32_t kFreshPcCandidates = 18;
+  const auto fresh_null = screened_runs(variation, kFreshPcCandidates, 0.0, kRuns, kSeed);
+  const auto fresh_null_today =
+      one_at_a_time_runs(variation, kFreshPcCandidates, 0.0, kRuns, kSeed);
   const auto fresh_screened = screened_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
   const auto fresh_today = one_at_a_time_runs(variation, kFreshPcCandidates, 0.02, kRuns, kSeed);
-  std::printf("[study] 18 candidates, captures per run with a 2 %% gain: %.1f / %.1f = %.2f\n",
-              fresh_screened.mean_captures(), fresh_today.mean_captures(),
-              fresh_screened.mean_captures() / fresh_today.mean_captures());
+  std::printf(
+      "[study] 18 candidates, keep a 2 %% gain: screening %.1f %% / one at a time %.1f %%\n"
+      "[study] 18 candidates, captures per run without an effect: %.1f / %.1f = %.2f\n"
+      "[study] 18 candidates, captures per run with a 2 %% gain: %.1f / %.1f = %.2f\n",
+      fresh_screened.share(fresh_screened.runsKeepingTheGain),
+      fresh_today.share(fresh_today.runsKeepingTheGain), fresh_null.mean_captures(),
+      fresh_null_today.mean_captures(),
+      fresh_null.mean_captures() / fresh_null_today.mean_captures(), fresh_screened.mean_captures(),
+      fresh_today.mean_captures(), fresh_screened.mean_captures() / fresh_today.mean_captures());
+  EXPECT_LE(2 * fresh_null.mean_captures(), fresh_null_today.mean_captures());
   EXPECT_LE(2 * fresh_screened.mean_captures(), fresh_today.mean_captures());
-  EXPECT_GE(fresh_screened.runsKeepingTheGain * 5, kRuns * 4);
-  EXPECT_LE(fresh_screened.runsKeepingANullTweak * 20, kRuns);
+  EXPECT_GE(fresh_screened.runsKeepingTheGain * 100, kRuns * 90);
+  for (const auto* figures : {&fresh_null, &fresh_screened}) {
+    EXPECT_EQ(figures->verdictsAgainstTheirInterval, 0u);
+    EXPECT_LE(figures->runsKeepingANullTweak * 20, kRuns);
+  }
+}
+
+// The default profile's spread is an assumption, not a measurement of real captures: the same
+// study at spreads of 1 to 3 % shows what the power at 2 % rests on. The 5 % for a tweak without
+// an effect holds at every spread; the power falls as the spread grows.
+TEST(InGameStudyTest, TheLevelHoldsAtEverySpreadAndThePowerFollowsTheNoise) {
+  sim::CaptureVariation variation = default_profile_variation();
+  constexpr uint32_t kRuns = 200;
+  constexpr uint64_t kSeed = 9000;
+  using testing::one_at_a_time_runs, testing::screened_runs;
+  struct Row {
+    double spread;
+    uint32_t candidates;
+    double gainKept;
+  };
+  std::vector<Row> rows;
+  std::printf(
+      "[study] spread  candidates  a null tweak kept (alone / beside the gain)  gain kept  "
+      "captures ratio (alone / with the gain)\n");
+  for (double spread : {0.01, 0.015, 0.02, 0.03}) {
+    variation.captureSpread = spread;
+    for (uint32_t candidates : {10u, 18u}) {
+      const auto null_screened = screened_runs(variation, candidates, 0.0, kRuns, kSeed);
+      const auto gain_screened = screened_runs(variation, candidates, 0.02, kRuns, kSeed);
+      const auto null_today = one_at_a_time_runs(variation, candidates, 0.0, kRuns, kSeed);
+      const auto gain_today = one_at_a_time_runs(variation, candidates, 0.02, kRuns, kSeed);
+      std::printf("[study] %4.1f %%  %10u  %5.1f %% / %5.1f %%  %7.1f %%  %.2f / %.2f\n",
+                  spread * 100, candidates,
+                  null_screened.share(null_screened.runsKeepingANullTweak),
+                  gain_screened.share(gain_screened.runsKeepingANullTweak),
+                  gain_screened.share(gain_screened.runsKeepingTheGain),
+                  null_screened.mean_captures() / null_today.mean_captures(),
+                  gain_screened.mean_captures() / gain_today.mean_captures());
+      EXPECT_LE(null_screened.runsKeepingANullTweak * 20, kRuns) << spread << " " << candidates;
+      EXPECT_LE(gain_screened.runsKeepingANullTweak * 20, kRuns) << spread << " " << candidates;
+      EXPECT_EQ(
+          null_screened.verdictsAgainstTheirInterval + gain_screened.verdictsAgainstTheirInterval,
+          0u);
+      rows.push_back({spread, candidates, gain_screened.share(gain_screened.runsKeepingTheGain)});
+    }
+  }
+  for (const Row& row : rows) {
+    if (row.spread == 0.01) {
+      EXPECT_GE(row.gainKept, 95) << row.candidates;
+    }
+    for (const Row& noisier : rows) {
+      if (noisier.candidates == row.candidates && noisier.spread > row.spread) {
+        EXPECT_LE(noisier.gainKept, row.gainKept + 2) << row.candidates << " " << noisier.spread;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,78 @@ TEST(SequentialDesignTest, TheRunsFivePercentIsSplitAcrossCandidatesAndLooks) {
   EXPECT_EQ(sequential_design(1, 2).looks, (std::vector<uint32_t>{4}));
   EXPECT_DOUBLE_EQ(sequential_design(1, 4).alpha, 0.05);
   EXPECT_DOUBLE_EQ(sequential_design(0, 4).alpha, 0.05);
+}
+
+TEST(ConfirmationDesignTest, LooksHalfwayAndAtTheEndAtTwoAndAHalfPercentEach) {
+  struct Case {
+    uint32_t maxPairs;
+    std::vector<uint32_t> looks;
+  };
+  // Halfway is rounded up; below 7 pairs halfway would come before the minimum of 4, so the
+  // confirmation looks once; a cap below the minimum is raised to it.
+  const Case cases[] = {{20, {10, 20}}, {12, {6, 12}}, {7, {4, 7}}, {6, {6}}, {4, {4}}, {2, {4}}};
+  for (const auto& c : cases) {
+    const SequentialDesign design = confirmation_design(c.maxPairs);
+    EXPECT_EQ(design.looks, c.looks) << c.maxPairs;
+    EXPECT_EQ(design.minPairs, c.looks.front()) << c.maxPairs;
+    EXPECT_EQ(design.maxPairs, c.looks.back()) << c.maxPairs;
+    EXPECT_DOUBLE_EQ(design.alpha, 0.05);
+    EXPECT_DOUBLE_EQ(design.worthwhileGain, 0.02);
+    EXPECT_DOUBLE_EQ(design.intervalLevel, 0.95);
+    const double alpha_per_look = 0.05 / static_cast<double>(c.looks.size());
+    ASSERT_EQ(design.criticalT.size(), c.looks.size());
+    for (size_t i = 0; i < c.looks.size(); ++i) {
+      const double df = c.looks[i] - 1.0;
+      EXPECT_NEAR(student_t_cdf(design.criticalT[i], df), 1 - alpha_per_look, 1e-9) << c.maxPairs;
+      EXPECT_NEAR(design.futilityT[i], student_t_quantile(0.99, df), 1e-12) << c.maxPairs;
+    }
+  }
+  // At two looks a gain is called exactly when the 95 % interval lies above zero.
+  const SequentialDesign design = confirmation_design(20);
+  const std::vector<double> just_above(10, 1.0), spread = {-2, 4, -2, 4, -2, 4, -2, 4, -2, 4};
+  for (const auto& differences : {just_above, spread}) {
+    const PairedEstimate estimate = paired_estimate(differences, design.intervalLevel);
+    const SequentialDecision decision = sequential_decision(design, differences, 300);
+    EXPECT_EQ(estimate.ciLow > 0, decision == SequentialDecision::Gain) << estimate.mean;
+  }
+}
+
+// Pairs of captures with normal noise between captures, seeded: a set without a gain and a set
+// that gains `gain` FPS on a game of 300 FPS with a spread of `spread` FPS.
+struct NoisyGame {
+  std::mt19937_64 random;
+  std::normal_distribution<double> noise;
+  double gain;
+  Result<FrameStats> operator()(const TrialStep& step) {
+    FrameStats stats;
+    stats.frameRateFps = static_cast<float>(300 + (step.withCandidate ? gain : 0) + noise(random));
+    stats.p1Fps = 200;
+    return stats;
+  }
+};
+
+TEST(ConfirmationDesignTest,
+     ASetWithoutAGainConfirmsAtMostOneTimeInTwentyAndAClearGainStopsHalfway) {
+  const SequentialDesign design = confirmation_design(20);
+  constexpr int kTrials = 4000;
+  int false_gains = 0, clear_gains = 0, clear_halfway = 0;
+  NoisyGame null_game{std::mt19937_64(11), std::normal_distribution<double>(0, 4.5), 0};
+  NoisyGame clear_game{std::mt19937_64(12), std::normal_distribution<double>(0, 4.5), 15};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    auto null_outcome = run_paired_trial(design, std::ref(null_game));
+    ASSERT_TRUE(null_outcome);
+    false_gains += null_outcome->decision == SequentialDecision::Gain;
+    auto clear_outcome = run_paired_trial(design, std::ref(clear_game));
+    ASSERT_TRUE(clear_outcome);
+    clear_gains += clear_outcome->decision == SequentialDecision::Gain;
+    clear_halfway += clear_outcome->frameRateFps.pairs == 10;
+  }
+  // Each look spends 2.5 %; the looks overlap, so together they spend a little less than 5 %.
+  EXPECT_LE(false_gains * 20, kTrials);
+  EXPECT_GE(false_gains * 40, kTrials);
+  // A gain of 5 % at a spread of 1.5 % between captures is called, nearly always halfway.
+  EXPECT_EQ(clear_gains, kTrials);
+  EXPECT_GE(clear_halfway * 100, kTrials * 99);
 }
 
 TEST(SequentialDecisionTest, DecidesOnlyAtLooksAndOnlyWhenTheDataAreClear) {

@@ -10,7 +10,11 @@ import { openKelvra, screenshot, startKelvra, timeout, waitForStatus } from './k
 // The tweaks whose settings the simulated game's frame rate follows (src/sim/tools/frame_model.cpp):
 // the minimum processor state (set directly or by the Ultimate Performance scheme), Game Bar (also
 // in the CS2 preset), the Defender exclusion, cs2.exe's fullscreen layer and the timer resolution.
-// Game Bar gains 3 %, far above the noise: every run finds it.
+// Game Bar gains 3 %, far above the noise: every run finds it. The minimum processor state gains
+// 2 % (more beside a fine timer resolution) and is kept in nearly every run, but no run can be
+// repeated: the screening's run order is drawn from the run's random id, and the simulated game
+// drifts with the wall-clock time the run takes. A rare miss would fail the suite, so it is not
+// asserted.
 const answeredByTheGame = new Set([
   'power_min_processor_100',
   'power_ultimate',
@@ -70,7 +74,7 @@ test('an in-game run screens every tweak at once, confirms the gains together an
   );
   await panel().getByRole('button', { name: 'Auto Optimize' }).click();
   await progress()
-    .getByText(/^Screening \d+ tweaks at once — replicate 1 of at most 4, run \d+ of \d+$/)
+    .getByText(/^Screening \d+ tweaks at once — replicate 1 of at most 6, run \d+ of \d+$/)
     .waitFor({ timeout });
   assert.match(await page.getByTestId('auto-counter').textContent(), /^Capture \d+ of at most \d+ · /);
   await screenshot(page, 'auto-optimize-in-game-running');
@@ -79,7 +83,13 @@ test('an in-game run screens every tweak at once, confirms the gains together an
   await card.waitFor({ timeout: runTimeout });
   const shown = await page.evaluate(() => window.kelvraProgressLines);
   assert.ok(shown.includes('Warming up: capture 1 of at most 6, until two in a row agree within 3 %'));
-  assert.ok(shown.some((line) => /^Confirming .+ together — pair 12 of 12, (with|without) (it|them)$/.test(line)));
+  // The confirmation looks after 10 pairs, where a clear gain stops, and after 20.
+  const pairs = Number(
+    (await card.locator('p').first().textContent()).match(/ against all off over (\d+) pairs /)?.[1],
+  );
+  assert.ok([10, 20].includes(pairs), String(pairs));
+  const lastPair = new RegExp(`^Confirming .+ together — pair ${pairs} of at most 20, (with|without) (it|them)$`);
+  assert.ok(shown.some((line) => lastPair.test(line)));
   assert.ok(shown.includes('Running estimate: after the second pair'));
   const estimate = new RegExp(`^Running estimate: ${signedFps} FPS avg, 95 % CI ${signedFps} to ${signedFps}$`);
   assert.ok(shown.some((line) => estimate.test(line)));
@@ -91,7 +101,7 @@ test('an in-game run screens every tweak at once, confirms the gains together an
     await card.locator('p').first().textContent(),
     new RegExp(
       `^Kept \\d+ tweaks?: ${signedFps} FPS \\(${signedFps} %, 95 % CI ${signedFps} to ${signedFps}\\) ` +
-        'against all off over 12 pairs · kept \\d+ · reverted \\d+ · skipped \\d+$',
+        'against all off over (10|20) pairs · kept \\d+ · reverted \\d+ · skipped \\d+$',
     ),
   );
   // The figures beside the headline come from the same confirmation pairs, not from the first and
@@ -118,7 +128,7 @@ test('an in-game run screens every tweak at once, confirms the gains together an
       continue;
     }
     const [, finding, replicates, outcome] = trial.detail.match(measured) ?? assert.fail(trial.detail);
-    assert.ok([2, 4].includes(Number(replicates)), trial.detail);
+    assert.ok([2, 4, 6].includes(Number(replicates)), trial.detail);
     // Every verdict follows from its interval at the level it was tested at.
     assert.equal(trial.gainAvgFpsCiLow > 0, finding === 'Significant gain', trial.detail);
     assert.equal(outcome.startsWith('kept'), trial.verdict === 'keep', trial.detail);

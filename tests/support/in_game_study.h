@@ -36,7 +36,7 @@ inline constexpr uint32_t kOneAtATimeReferenceCaptures = 6;
 inline StudyFigures screened_runs(sim::CaptureVariation variation, uint32_t candidates, double gain,
                                   uint32_t runs, uint64_t first_seed) {
   const ScreeningPlan plan = screening_plan(candidates, kInGameScreeningMaxReplicates);
-  const SequentialDesign confirmation = single_look_design(kInGameDefaultMaxPairs);
+  const SequentialDesign confirmation = confirmation_design(kInGameDefaultMaxPairs);
   StudyFigures figures;
   for (uint32_t run = 0; run < runs; ++run) {
     variation.seed = first_seed + run;

@@ -398,12 +398,12 @@ describe('Auto Optimize panel', () => {
         'confirm the gains together against all off → keep a confirmed set, revert the rest → ' +
         'report card on your PC.',
     );
-    // a and b in a 4-run design: (2 + 2 × 4 + 2 × 12) × 18 s = 10.2 min expected,
-    // (6 + 4 × 4 + 2 × 12) × 18 s = 13.8 min at most.
+    // a and b in a 4-run design: (2 + 2 × 4 + 2 × 10) × 18 s = 9 min expected,
+    // (6 + 6 × 4 + 2 × 20) × 18 s = 21 min at most.
     expect(estimate()).toBe(
-      'About 11 min, at most 14 min for 2 tweaks: all are screened at once in 4 runs and their ' +
-        'mirror image (repeated while undecided), then the ones that gain are confirmed together ' +
-        'in 12 pairs of 15-second captures.',
+      'About 9 min, at most 21 min for 2 tweaks: all are screened at once in 4 runs and their ' +
+        'mirror image (repeated up to twice while undecided), then the ones that gain are ' +
+        'confirmed together in 10 to 20 pairs of 15-second captures.',
     );
     await withGame.press('Auto Optimize');
     expect(withGame.sent.get('start_auto_optimize')).toEqual({ report, mode: 'inGame' });

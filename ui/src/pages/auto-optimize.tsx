@@ -19,12 +19,13 @@ const cs2AppId = '730';
 // What the native side runs: a quick benchmark is 3 runs of 8 s. In game, every capture lasts 15 s
 // plus about 3 s to start PresentMon and switch the tweaks; the first 2 to 6 captures warm the game
 // up; the screening runs a two-level design of a multiple of 4 runs and its mirror image, repeated
-// once more while effects are undecided; the tweaks that gain are confirmed in 12 pairs.
+// up to twice while effects are undecided; the tweaks that gain are confirmed in at most 20 pairs,
+// looked at after 10 (where a clear gain stops) and 20.
 const quickBenchmarkSecs = 24;
 const captureCostSecs = 18;
 const warmUpCaptures = { expected: 2, max: 6 };
-const screeningReplicates = { expected: 2, max: 4 };
-const confirmationPairs = 12;
+const screeningReplicates = { expected: 2, max: 6 };
+const confirmationPairs = { expected: 10, max: 20 };
 const cyclicDesignRuns = [4, 8, 12, 16, 20, 24];
 
 // The runs of the screening design for `tweaks` factors.
@@ -65,12 +66,13 @@ export function durationEstimate(catalog: CatalogRow[], mode: OptimizeMode): str
   }
   const runs = designRuns(trials);
   const captures = (plan: 'expected' | 'max') =>
-    warmUpCaptures[plan] + screeningReplicates[plan] * runs + 2 * confirmationPairs;
+    warmUpCaptures[plan] + screeningReplicates[plan] * runs + 2 * confirmationPairs[plan];
   return (
     `About ${minutes(captures('expected') * captureCostSecs)} min, at most ` +
     `${minutes(captures('max') * captureCostSecs)} min for ${tweaks}: all are screened at once ` +
-    `in ${runs} runs and their mirror image (repeated while undecided), then the ones that gain ` +
-    `are confirmed together in ${confirmationPairs} pairs of 15-second captures.`
+    `in ${runs} runs and their mirror image (repeated up to twice while undecided), then the ones ` +
+    `that gain are confirmed together in ${confirmationPairs.expected} to ` +
+    `${confirmationPairs.max} pairs of 15-second captures.`
   );
 }
 
