@@ -146,8 +146,8 @@ std::string design_text(const WarmUp& warm, const ScreeningPlan& plan,
   if (confirmation.looks.size() == 1) {
     return text + fmt::format(
                       "Confirmation: the {} that gained, all on against all off in {} pairs of "
-                      "captures (A B B A), tested at 5 %.",
-                      plural(gains, "tweak"), confirmation_pairs);
+                      "captures (A B B A), tested at {:g} %.",
+                      plural(gains, "tweak"), confirmation_pairs, 100 * confirmation.alpha);
   }
   return text + fmt::format(
                     "Confirmation: the {} that gained, all on against all off in {} pairs of "

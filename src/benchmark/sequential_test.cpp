@@ -115,11 +115,11 @@ SequentialDesign confirmation_design(uint32_t max_pairs) {
   design.looks = halfway >= kMinPairs ? std::vector<uint32_t>{halfway, design.maxPairs}
                                       : std::vector<uint32_t>{design.maxPairs};
   design.minPairs = design.looks.front();
-  design.alpha = kFamilyAlpha;
+  // Every look tests at one-sided 2.5 %, exactly its 95 % interval lying above zero, so a verdict
+  // never stands beside an interval that says otherwise; a single look spends only half the 5 %.
+  const double alpha_per_look = kFamilyAlpha / 2;
+  design.alpha = alpha_per_look * static_cast<double>(design.looks.size());
   design.worthwhileGain = kSmallestGainWorthKeeping;
-  const double alpha_per_look = kFamilyAlpha / static_cast<double>(design.looks.size());
-  // At two looks the 95 % interval's lower end is the look's test; a single look tests at 5 %
-  // one-sided and its 95 % interval is the wider one.
   design.intervalLevel = 0.95;
   for (uint32_t pairs : design.looks) {
     const double df = pairs - 1.0;

@@ -55,8 +55,8 @@ struct SequentialDesign {
 SequentialDesign sequential_design(uint32_t candidates, uint32_t max_pairs);
 
 // The confirmation of a set the screening found: at most `max_pairs` pairs (at least the minimum
-// of 4), looked at halfway and at the end, each look at one-sided 2.5 % (from 7 pairs on; fewer
-// look once, at 5 %). Together the two looks keep the 5 % however the trial stops: the chance of a
+// of 4), looked at halfway and at the end (from 7 pairs on; fewer look once), each look at
+// one-sided 2.5 %. Together the two looks keep the 5 % however the trial stops: the chance of a
 // false gain at either is at most the sum of the two. Each look's test is exactly its 95 %
 // interval lying above zero. A clear gain stops halfway; a gain as small as the smallest worth
 // keeping (2 %) usually takes every pair. The trial stops without a gain once the gain's 99 %

@@ -72,10 +72,10 @@ TEST(ConfirmationDesignTest, LooksHalfwayAndAtTheEndAtTwoAndAHalfPercentEach) {
     EXPECT_EQ(design.looks, c.looks) << c.maxPairs;
     EXPECT_EQ(design.minPairs, c.looks.front()) << c.maxPairs;
     EXPECT_EQ(design.maxPairs, c.looks.back()) << c.maxPairs;
-    EXPECT_DOUBLE_EQ(design.alpha, 0.05);
+    EXPECT_DOUBLE_EQ(design.alpha, 0.025 * static_cast<double>(c.looks.size()));
     EXPECT_DOUBLE_EQ(design.worthwhileGain, 0.02);
     EXPECT_DOUBLE_EQ(design.intervalLevel, 0.95);
-    const double alpha_per_look = 0.05 / static_cast<double>(c.looks.size());
+    const double alpha_per_look = 0.025;
     ASSERT_EQ(design.criticalT.size(), c.looks.size());
     for (size_t i = 0; i < c.looks.size(); ++i) {
       const double df = c.looks[i] - 1.0;
@@ -84,12 +84,22 @@ TEST(ConfirmationDesignTest, LooksHalfwayAndAtTheEndAtTwoAndAHalfPercentEach) {
     }
   }
   // At two looks a gain is called exactly when the 95 % interval lies above zero.
-  const SequentialDesign design = confirmation_design(20);
-  const std::vector<double> just_above(10, 1.0), spread = {-2, 4, -2, 4, -2, 4, -2, 4, -2, 4};
-  for (const auto& differences : {just_above, spread}) {
-    const PairedEstimate estimate = paired_estimate(differences, design.intervalLevel);
-    const SequentialDecision decision = sequential_decision(design, differences, 300);
-    EXPECT_EQ(estimate.ciLow > 0, decision == SequentialDecision::Gain) << estimate.mean;
+  // At 20 pairs the first look comes after 10; at 6 the only look is at the end.
+  for (const uint32_t max_pairs : {20u, 6u}) {
+    const SequentialDesign design = confirmation_design(max_pairs);
+    const size_t n = design.looks.front();
+    std::vector<double> just_above(n, 1.0), spread;
+    for (size_t i = 0; i < n; ++i) spread.push_back(i % 2 ? 4.0 : -2.0);
+    // A mean whose 95 % interval just reaches zero: gains at 5 % one-sided, not at 2.5 %.
+    std::vector<double> borderline = spread;
+    const PairedEstimate base = paired_estimate(spread, 0.90);
+    for (double& d : borderline) d -= base.ciLow - 0.01;
+    for (const auto& differences : {just_above, spread, borderline}) {
+      const PairedEstimate estimate = paired_estimate(differences, design.intervalLevel);
+      const SequentialDecision decision = sequential_decision(design, differences, 300);
+      EXPECT_EQ(estimate.ciLow > 0, decision == SequentialDecision::Gain)
+          << max_pairs << " pairs, mean " << estimate.mean;
+    }
   }
 }
 
