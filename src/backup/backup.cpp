@@ -11,6 +11,8 @@
 #include "core/machine_lock.h"
 #include "core/time.h"
 #include "platform/process_runner.h"
+#include "platform/system.h"
+#include "platform/user_hives.h"
 #include "platform/registry.h"
 #include "platform/script_name.h"
 
@@ -102,6 +104,14 @@ void record_backup_entry(const RegistryBackupEntry& entry) {
 
 Status restore_backup_entry(const RegistryBackupEntry& entry) {
   if (!parse_hive(entry.hive)) return AppError::message("Unsupported hive for restore");
+  // "HKCU" is the hive of whoever ran the Kelvra that saved the value. A process that runs as
+  // LocalSystem has the system account's own there, so the value stays saved for a run as the
+  // user rather than being written into the wrong hive.
+  if (platform::runs_as_local_system() && equals_ignoring_case(resolve_hive(entry.hive), "HKCU")) {
+    return AppError::message(
+        "Saved from the signed-in user's own registry (HKCU): run Revert all as that user to "
+        "restore it");
+  }
   // A value that already is as it was saved is left alone: a write that Windows refused (a
   // standard user's HKLM) changed nothing, so its revert has nothing to write either.
   BackupValue now = read_for_backup(entry.hive, entry.path, entry.valueName);

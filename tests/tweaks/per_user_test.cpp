@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "backup/undo_journal.h"
 #include "sim/machine_state.h"
 #include "sim/processes.h"
 #include "sim/registry_store.h"
@@ -69,6 +70,31 @@ TEST(PerUserTweakTest, RunAsSystemATweakReachesEveryProfileAndRevertAllTakesEach
     EXPECT_EQ(game_bar(kUserStores[i].second), users_before[i]) << kUserStores[i].first;
   }
   EXPECT_EQ(sim::read_machine_state().value("hiveMounts", sim::Json::object()), sim::Json::object());
+}
+
+TEST(PerUserTweakTest, AValueSavedFromAUsersOwnHkcuIsNotRestoredIntoTheSystemAccountsHive) {
+  SandboxedMachine machine;
+  const auto before = game_bar("HKCU");
+  const auto system_before = game_bar(sim::kSimSystemHive);
+  ASSERT_TRUE(apply_tweak("game_bar_off", report_for("AuthenticAMD", "NVIDIA")));  // as Player
+  {
+    ScopedEnv system("KELVRA_SIM_ACCOUNT", "SYSTEM");
+    ASSERT_TRUE(revert_all_tweaks());
+    auto summary = last_revert_summary();
+    ASSERT_TRUE(summary && summary->has_value());
+    ASSERT_FALSE((*summary)->failed.empty());
+    for (const auto& failure : (*summary)->failed) {
+      EXPECT_NE(failure.error.find("run Revert all as that user"), std::string::npos)
+          << failure.what << ": " << failure.error;
+    }
+    EXPECT_EQ(game_bar("HKCU"), 0u) << "left for Player's own run";
+    EXPECT_EQ(game_bar(sim::kSimSystemHive), system_before);
+  }
+  ASSERT_TRUE(revert_all_tweaks());
+  EXPECT_EQ(game_bar("HKCU"), before);
+  auto summary = last_revert_summary();
+  ASSERT_TRUE(summary && summary->has_value());
+  EXPECT_TRUE((*summary)->failed.empty());
 }
 
 }  // namespace
