@@ -83,7 +83,7 @@ TEST(ConfirmationDesignTest, LooksHalfwayAndAtTheEndAtTwoAndAHalfPercentEach) {
       EXPECT_NEAR(design.futilityT[i], student_t_quantile(0.99, df), 1e-12) << c.maxPairs;
     }
   }
-  // At two looks a gain is called exactly when the 95 % interval lies above zero.
+  // At every look a gain is called exactly when the 95 % interval lies above zero.
   // At 20 pairs the first look comes after 10; at 6 the only look is at the end.
   for (const uint32_t max_pairs : {20u, 6u}) {
     const SequentialDesign design = confirmation_design(max_pairs);
